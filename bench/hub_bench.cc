@@ -1,0 +1,131 @@
+// Side-by-side figures for the hub link, each pair measured in one run:
+//  - a control request against the development hub, and a bare connect,
+//    write and read-until-close of the same bytes on the same socket;
+//  - a whole "mirravel-desktop --status" process, and spawning the service
+//    manager's check alone, which it must run.
+// Prints each pair's ratio after the benchmark table.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control.h"
+#include "process.h"
+
+extern char** environ;
+
+namespace {
+
+std::string stateDir;
+std::string socketPath;
+
+pid_t spawnWait(const std::vector<std::string>& args, bool wait) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (wait && pid > 0) waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+void BM_ControlRequest(benchmark::State& state) {
+  mv::HubChannel channel(socketPath);
+  for (auto _ : state) {
+    auto r = channel.controlRequest("app.info", std::nullopt, mv::Seconds(3));
+    if (!r) state.SkipWithError(r.error().text.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_BareExchange(benchmark::State& state) {
+  const std::string request = mv::encodeRequest("app.info", std::nullopt);
+  for (auto _ : state) {
+    auto fd = mv::connectUnix(socketPath, mv::Seconds(3));
+    if (!fd) {
+      state.SkipWithError(fd.error().text.c_str());
+      break;
+    }
+    auto deadline = mv::Clock::now() + std::chrono::seconds(3);
+    mv::writeAll(fd.value().get(), request, deadline);
+    auto read = mv::readUntilClose(fd.value().get(), deadline, 1 << 20);
+    benchmark::DoNotOptimize(read);
+  }
+}
+
+void BM_StatusProcess(benchmark::State& state) {
+  const std::vector<std::string> args = {std::string(MV_BIN_DIR) + "/mirravel-desktop", "--status"};
+  for (auto _ : state) spawnWait(args, true);
+}
+
+void BM_ServiceCheckAlone(benchmark::State& state) {
+  const std::vector<std::string> args = {*mv::findOnPath("systemctl"), "--user", "is-active", "--quiet",
+                                         "com.mirravel.hub.service"};
+  for (auto _ : state) spawnWait(args, true);
+}
+
+BENCHMARK(BM_ControlRequest)->UseRealTime();
+BENCHMARK(BM_BareExchange)->UseRealTime();
+BENCHMARK(BM_StatusProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceCheckAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> realTime;  // nanoseconds per iteration
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      realTime[r.benchmark_name()] = r.GetAdjustedRealTime() *
+                                     (r.time_unit == benchmark::kMillisecond ? 1e6 : r.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char templ[] = "/tmp/mvbench-XXXXXX";
+  stateDir = mkdtemp(templ);
+  socketPath = stateDir + "/control.sock";
+  std::string home = stateDir + "/home";
+  setenv("HOME", home.c_str(), 1);
+  setenv("MIRRAVEL_STATE", stateDir.c_str(), 1);
+  setenv("MIRRAVEL_DEVHUB", (std::string(MV_BIN_DIR) + "/mirravel-devhub").c_str(), 1);
+  setenv("PATH", (std::string(MV_SOURCE_DIR) + "/tools/devbin:" + getenv("PATH")).c_str(), 1);
+  unsetenv("DISPLAY");
+
+  pid_t hub = spawnWait({std::string(MV_BIN_DIR) + "/mirravel-devhub", "serve", "--state", stateDir}, false);
+  for (int i = 0; i < 500 && !mv::HubChannel(socketPath).hubAlive(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  benchmark::Initialize(&argc, argv);
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* a, const char* b) {
+    if (reporter.realTime.count(a) && reporter.realTime.count(b) && reporter.realTime[b] > 0) {
+      std::printf("ratio %s / %s = %.2f\n", a, b, reporter.realTime[a] / reporter.realTime[b]);
+    }
+  };
+  ratio("BM_ControlRequest", "BM_BareExchange");
+  ratio("BM_StatusProcess", "BM_ServiceCheckAlone");
+  benchmark::Shutdown();
+
+  kill(hub, SIGTERM);
+  waitpid(hub, nullptr, 0);
+  std::string rm = "rm -rf " + stateDir;
+  return std::system(rm.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+#include "hubstate.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "folders.h"
+#include "format.h"
+#include "process.h"
+
+namespace mv {
+
+namespace {
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream data;
+  data << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return data.str();
+}
+
+// A member read into a record: absent and null leave the default, another
+// type fails the whole decode.
+template <class T>
+bool readMember(const nlohmann::json& object, const char* key, T& into) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+  }
+  into = it->template get<T>();
+  return true;
+}
+
+}  // namespace
+
+std::string hubStateDir(const char* envValue, const std::string& userEnvFile, const std::string& homeDir) {
+  if (envValue && *envValue) return envValue;
+  if (auto text = readFile(userEnvFile)) {
+    std::string_view rest = *text;
+    constexpr std::string_view prefix = "MIRRAVEL_STATE=";
+    while (!rest.empty()) {
+      auto nl = rest.find('\n');
+      std::string line = trimSpace(rest.substr(0, nl));
+      if (line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0) {
+        return line.substr(prefix.size());
+      }
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  return joinPath(homeDir, ".mirravel");
+}
+
+std::optional<nlohmann::json> readJSON(const std::string& path) {
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  auto value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::optional<DeviceRecord> decodeDevice(const nlohmann::json& state) {
+  DeviceRecord record;
+  if (state.is_null()) return record;
+  if (!state.is_object()) return std::nullopt;
+  auto device = state.find("device");
+  if (device == state.end() || device->is_null()) return record;
+  if (!device->is_object()) return std::nullopt;
+  if (!readMember(*device, "id", record.id) || !readMember(*device, "token", record.token) ||
+      !readMember(*device, "unknownSince", record.unknownSince))
+    return std::nullopt;
+  return record;
+}
+
+std::optional<ConnectionRecord> decodeConnection(const nlohmann::json& connection) {
+  ConnectionRecord record;
+  if (connection.is_null()) return record;
+  if (!connection.is_object()) return std::nullopt;
+  if (!readMember(connection, "connected", record.connected) || !readMember(connection, "name", record.name))
+    return std::nullopt;
+  return record;
+}
+
+LinkState HubState::linkState() const {
+  auto state = readJSON(stateDir_ + "/state.json");
+  auto device = state ? decodeDevice(*state) : std::nullopt;
+  if (!device || device->id.empty() || device->token.empty()) return {false, std::nullopt};
+  if (device->unknownSince.empty()) return {true, std::nullopt};
+  return {false, parseRfc3339(device->unknownSince)};
+}
+
+Status HubState::describe() const {
+  if (!service_.hubLoaded()) return {"The hub is stopped (Restart the hub to start it)", false};
+  if (!linkState().linked) return {"Not linked to an account yet", false};
+  if (!channel_.hubAlive()) return {"The hub is starting…", false};
+  auto file = readJSON(stateDir_ + "/connection.json");
+  auto connection = file ? decodeConnection(*file) : std::nullopt;
+  if (!connection || !connection->connected) return {"Connecting to Mirravel…", false};
+  if (connection->name.empty()) return {"Connected", true};
+  return {format("Connected as “%s”", {connection->name}), true};
+}
+
+}  // namespace mv

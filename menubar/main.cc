@@ -1,0 +1,66 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform.h"
+#include "startup.h"
+
+namespace mv {
+namespace {
+
+int companionMain(int argc, const char* const* argv) {
+  std::string home = userHomeDir();
+  std::string stateDir = hubStateDir(std::getenv("MIRRAVEL_STATE"),
+                                     joinPath(kInstallEnvDir, "user.env"), home);
+  Folders folders = resolveFolders(home, stateDir);
+  makeFolders(folders.log);
+  makeFolders(folders.support);
+
+  App app(folders, ArgSet(argc, argv), makeServiceManager(folders.home));
+
+  if (app.args.has("--status")) {
+    std::string line = app.hub.describe().text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
+
+  Platform platform = makePlatform(app);
+  UniqueFd lockFile;
+  if (!takeLock(app.folders, lockFile)) {
+    if (app.args.has("--login") || app.args.has("--background")) return 0;
+    if (!platform.local->askRunning(app.args.has("--window") ? "window" : "show")) openApp(app);
+    return 0;
+  }
+
+  app.log.logf("menu bar app started (state %s)", {app.folders.state});
+  std::thread([&] { platform.local->serveLocal(); }).detach();
+  app.service.ensureHubLoaded();
+  std::thread([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    for (;;) {
+      checkPairing(app, *platform.window);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+  }).detach();
+  // The watchdog and the menu join here as they arrive.
+  platform.runLoop->run([] {}, [&] { app.log.logf("menu bar app stopped"); });
+  return 0;
+}
+
+}  // namespace
+}  // namespace mv
+
+int main(int argc, char** argv) {
+  // A hub or client that goes away mid-write must not end the companion.
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = mv::companionMain(argc, argv);
+  std::fflush(nullptr);
+  // Tasks still running hold references to the process-wide values; end
+  // here without tearing those down under them.
+  ::_exit(status);
+}

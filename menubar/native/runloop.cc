@@ -1,0 +1,47 @@
+#include "native/runloop.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <thread>
+
+#include "native/mainqueue.h"
+
+namespace mv::native {
+
+namespace {
+
+class GtkRunLoop final : public RunLoop {
+ public:
+  void run(std::function<void()> onReady, std::function<void()> onExit) override {
+    // Without a display GTK stays uninitialised and the plain loop still serves.
+    gtk_init_check(nullptr, nullptr);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    onExit_ = std::move(onExit);
+    // The session ends us with SIGTERM; that is the platform's termination.
+    g_unix_signal_add(SIGTERM, &GtkRunLoop::terminate, this);
+    g_unix_signal_add(SIGINT, &GtkRunLoop::terminate, this);
+    postToMain([onReady = std::move(onReady)] { std::thread(onReady).detach(); });
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+  }
+
+ private:
+  static gboolean terminate(gpointer self) {
+    auto* loop = static_cast<GtkRunLoop*>(self);
+    if (loop->onExit_) loop->onExit_();
+    loop->onExit_ = nullptr;
+    g_main_loop_quit(loop->loop_);
+    return G_SOURCE_CONTINUE;
+  }
+
+  GMainLoop* loop_ = nullptr;
+  std::function<void()> onExit_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunLoop> makeMainRunLoop() { return std::make_unique<GtkRunLoop>(); }
+
+}  // namespace mv::native

@@ -1,0 +1,13 @@
+// The main thread's loop on Linux: GTK's when a display is there, else a
+// plain GLib loop, so the companion keeps serving without a desktop.
+#pragma once
+
+#include <memory>
+
+#include "startup.h"
+
+namespace mv::native {
+
+std::unique_ptr<RunLoop> makeMainRunLoop();
+
+}  // namespace mv::native

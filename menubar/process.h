@@ -1,0 +1,36 @@
+// Child processes: run and collect output, or start and wait elsewhere.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+
+namespace mv {
+
+enum class Output { Discard, Collect };
+
+struct RunResult {
+  MaybeError error;    // start failure, "exit status N" or "signal: N"; absent on success
+  std::string output;  // standard output and standard error together, when collected
+};
+
+// Runs path with args (args[0] is not the program name) and waits for it.
+RunResult runTool(const std::string& path, const std::vector<std::string>& args, Output output);
+
+// Starts path with args, standard output and error going to outFd (or
+// /dev/null when outFd is negative). Returns the child's pid.
+Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd);
+
+// Waits for a started child and returns how it ended.
+MaybeError waitTool(pid_t pid);
+
+// The first executable file called name in the folders of PATH.
+std::optional<std::string> findOnPath(const std::string& name);
+
+std::string trimSpace(std::string_view s);
+
+}  // namespace mv

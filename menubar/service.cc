@@ -1,0 +1,28 @@
+#include "service.h"
+
+#include <sys/stat.h>
+
+namespace mv {
+
+void HubService::ensureHubLoaded() {
+  if (hubLoaded()) return;
+  std::string file = manager_.definitionFile();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    log_.logf("no %s: the hub isn't installed for this user", {file});
+    return;
+  }
+  RunResult run = manager_.load();
+  log_.logf("starting the hub (%s): %v %s", {manager_.loadCommand(), run.error, run.output});
+}
+
+void HubService::restartHub() {
+  if (!hubLoaded()) {
+    ensureHubLoaded();
+    return;
+  }
+  RunResult run = manager_.restart();
+  log_.logf("restarting the hub (%s): %v %s", {manager_.restartCommand(), run.error, run.output});
+}
+
+}  // namespace mv

@@ -1,0 +1,94 @@
+// Entry and start-up: the command line, the single-instance lock, the
+// start-at-login choice, opening the console in the browser, and the
+// first-run pairing watcher.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "control.h"
+#include "folders.h"
+#include "hubstate.h"
+#include "log.h"
+#include "netio.h"
+#include "service.h"
+
+namespace mv {
+
+// The product's command-line tool; "open" opens the console in the browser.
+inline constexpr char kCliPath[] = "/usr/local/mirravel/bin/mirravel";
+
+// Every command-line argument after the program path, compared whole.
+class ArgSet {
+ public:
+  ArgSet() = default;
+  ArgSet(int argc, const char* const* argv);
+  bool has(std::string_view arg) const { return args_.count(std::string(arg)) > 0; }
+
+ private:
+  std::set<std::string> args_;
+};
+
+// The main thread's run loop (the status item's, once there is one).
+class RunLoop {
+ public:
+  virtual ~RunLoop() = default;
+  // Keeps the calling thread until the loop stops. onReady runs on a thread
+  // of its own once the loop runs; onExit when the application terminates.
+  virtual void run(std::function<void()> onReady, std::function<void()> onExit) = 0;
+};
+
+// Shows the console to the person at the computer.
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  virtual void showWindow(bool evenUnlinked) = 0;
+};
+
+// The running instance's local control socket and a later launch's client.
+class LocalControl {
+ public:
+  virtual ~LocalControl() = default;
+  virtual void serveLocal() = 0;
+  virtual bool askRunning(const std::string& word) = 0;
+};
+
+// Process-wide values, made once before any task starts and read-only after.
+struct App {
+  App(Folders f, ArgSet a, std::unique_ptr<ServiceManager> manager);
+
+  Folders folders;
+  Logger log;
+  ArgSet args;
+  std::unique_ptr<ServiceManager> serviceManager;
+  HubChannel channel;
+  HubService service;
+  HubState hub;
+};
+
+std::string loginOffMarker(const Folders& f);
+std::string pairingMarker(const Folders& f);
+
+bool startsAtLogin(const Folders& f);
+void setStartAtLogin(App& app, bool on);
+
+// Starts the command-line tool with "open"; its output goes to app.log.
+void openApp(App& app);
+
+// True when this process may run as the companion. The lock is kept in
+// lockFile for the life of the process.
+bool takeLock(const Folders& f, UniqueFd& lockFile);
+
+// One pass of the first-run pairing watcher.
+void checkPairing(App& app, WindowControl& window);
+
+struct Platform {
+  std::unique_ptr<RunLoop> runLoop;
+  std::unique_ptr<WindowControl> window;
+  std::unique_ptr<LocalControl> local;
+};
+
+}  // namespace mv

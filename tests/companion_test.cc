@@ -1,0 +1,184 @@
+// The real companion binary against the development hub on a real socket,
+// with a temporary HOME and the development stand-in for systemctl on PATH,
+// which records every call.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mvtest::EnvChanges;
+using mvtest::eventually;
+using mvtest::fileExists;
+using mvtest::Process;
+using mvtest::readText;
+using mvtest::TempDir;
+using mvtest::writeText;
+using namespace std::chrono_literals;
+
+const std::string kBin = MV_BIN_DIR;
+const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Companion : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::string home = root.file("home");
+  std::string state = root.file("state");
+  std::string logPath = home + "/Library/Logs/Mirravel/menubar.log";
+  std::string support = home + "/Library/Application Support/Mirravel";
+  std::optional<Process> hub;
+
+  EnvChanges env() const {
+    return {{"HOME", home},
+            {"MIRRAVEL_STATE", state},
+            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  }
+
+  void startHub() {
+    hub.emplace(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state}, env());
+    ASSERT_TRUE(hub->waitForLine("devhub ready", 10s));
+  }
+
+  void ctl(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ctl", "--state", state};
+    all.insert(all.end(), args.begin(), args.end());
+    Process p(kBin + "/mirravel-devhub", all, env());
+    ASSERT_EQ(p.wait(10s), 0);
+  }
+
+  std::unique_ptr<Process> launch(const std::vector<std::string>& args) {
+    return std::make_unique<Process>(kBin + "/mirravel-desktop", args, env());
+  }
+
+  // Runs a launch that must end by itself; returns its standard output.
+  std::string runToEnd(const std::vector<std::string>& args) {
+    auto p = launch(args);
+    EXPECT_EQ(p->wait(20s), 0);
+    return p->output();
+  }
+
+  std::string log() const { return readText(logPath); }
+  std::string systemctlCalls() const { return readText(state + "/systemctl.calls"); }
+
+  bool logHas(const std::string& what, std::chrono::milliseconds limit = 10s) {
+    return eventually([&] { return log().find(what) != std::string::npos; }, limit);
+  }
+};
+
+TEST_F(Companion, StatusLineFollowsTheHub) {
+  EXPECT_EQ(runToEnd({"--status"}), "The hub is stopped (Restart the hub to start it)\n");
+  startHub();
+  EXPECT_EQ(runToEnd({"--status"}), "Connected as “Dev User”\n");
+  ctl({"connect", ""});
+  EXPECT_EQ(runToEnd({"--status", "--window"}), "Connected\n");
+  ctl({"disconnect"});
+  EXPECT_EQ(runToEnd({"--login", "--status"}), "Connecting to Mirravel…\n");
+  ctl({"unlink"});
+  EXPECT_EQ(runToEnd({"--status"}), "Not linked to an account yet\n");
+  ctl({"link"});
+  ctl({"torn", "state"});
+  EXPECT_EQ(runToEnd({"--status"}), "Not linked to an account yet\n");
+
+  // The status run writes no log line and takes no lock, even while an
+  // instance runs.
+  EXPECT_EQ(log(), "");
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  ctl({"link"});
+  EXPECT_EQ(runToEnd({"--status"}), "Connected as “Dev User”\n");
+  EXPECT_EQ(count(log(), "\n"), 1u) << log();
+}
+
+TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
+  // The hub is installed but not running: start-up asks for it once.
+  writeText(home + "/.config/systemd/user/com.mirravel.hub.service", "[Service]\n");
+  auto running = launch({});
+  ASSERT_TRUE(logHas("] menu bar app started (state " + state + ")\n"));
+  ASSERT_TRUE(logHas("] starting the hub (systemctl --user start): <nil> "));
+  EXPECT_EQ(systemctlCalls(),
+            "--user is-active --quiet com.mirravel.hub.service\n--user start com.mirravel.hub.service\n");
+  EXPECT_TRUE(fileExists(state + "/control.sock"));
+
+  // A second launch while the hub runs: --status reads it, and the running
+  // instance is left alone by --background and --login.
+  EXPECT_EQ(runToEnd({"--status"}), "Connected as “Dev User”\n");
+  runToEnd({"--background"});
+  runToEnd({"--login"});
+  EXPECT_EQ(count(log(), "menu bar app started"), 1u);
+
+  running->signal(SIGTERM);
+  EXPECT_EQ(running->wait(10s), 0);
+  EXPECT_TRUE(logHas("] menu bar app stopped\n"));
+  // Closing the companion leaves the hub running.
+  EXPECT_EQ(runToEnd({"--status"}), "Connected as “Dev User”\n");
+  Process stop(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env());
+  stop.wait(10s);
+}
+
+TEST_F(Companion, SecondLaunchFallsBackToTheBrowser) {
+  startHub();
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  runToEnd({});
+  runToEnd({"--window"});
+  // Nobody answers on the local socket, so each opened the console through
+  // the command-line tool (absent here, so only its failure is logged).
+  if (!fileExists("/usr/local/mirravel/bin/mirravel")) {
+    EXPECT_EQ(count(log(), "] open: start /usr/local/mirravel/bin/mirravel: No such file or directory\n"), 2u)
+        << log();
+  }
+  EXPECT_TRUE(running->running());
+}
+
+TEST_F(Companion, LoginWithStartAtLoginOffExitsBeforeTheLock) {
+  writeText(support + "/menubar-login-off", "off\n");
+  auto p = launch({"--login"});
+  EXPECT_EQ(p->wait(10s), 0);
+  EXPECT_FALSE(fileExists(support + "/menubar.lock"));
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(Companion, TwelveLaunchesLeaveOneInstance) {
+  startHub();
+  std::vector<std::unique_ptr<Process>> launches;
+  for (int i = 0; i < 12; ++i) launches.push_back(launch({"--background"}));
+  ASSERT_TRUE(logHas("menu bar app started"));
+  int running = 0;
+  for (auto& p : launches) {
+    auto status = p->wait(3s);
+    if (!status) {
+      ++running;
+    } else {
+      EXPECT_EQ(*status, 0);
+    }
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(count(log(), "menu bar app started"), 1u);
+}
+
+TEST_F(Companion, UnlinkedMacGetsThePairingPageOnce) {
+  startHub();
+  ctl({"unlink"});
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("not linked to an account: opening the pairing page in the Mirravel window", 15s));
+  EXPECT_TRUE(std::regex_match(readText(support + "/pairing-opened"),
+                               std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
+  std::this_thread::sleep_for(11s);  // one more pass of the watcher
+  EXPECT_EQ(count(log(), "opening the pairing page"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "support/fake_hub.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace mvtest {
+
+FakeHub::FakeHub(std::string socketPath, FakeReply reply) : path_(std::move(socketPath)), reply_(std::move(reply)) {
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+  ::unlink(path_.c_str());
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
+    throw std::runtime_error("fake hub cannot listen on " + path_);
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+FakeHub::~FakeHub() {
+  stopping_ = true;
+  ::shutdown(listenFd_, SHUT_RDWR);
+  thread_.join();
+  ::close(listenFd_);
+  ::unlink(path_.c_str());
+}
+
+std::vector<std::string> FakeHub::requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+void FakeHub::serve() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (reply_.readRequest) {
+      std::string line;
+      char c;
+      while (::read(fd, &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(line);
+    }
+    size_t off = 0;
+    while (off < reply_.bytes.size()) {
+      ssize_t n = ::send(fd, reply_.bytes.data() + off, reply_.bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    if (!reply_.close) std::this_thread::sleep_for(reply_.holdOpen);
+    ::close(fd);
+  }
+}
+
+}  // namespace mvtest

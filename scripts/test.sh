@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the whole suite in
+# a normal build, then the unit tests again under AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh build
+bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
+
+# Window tests need a display and a session bus of their own.
+run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+
+run ctest --test-dir build --output-on-failure --timeout 900
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run ctest --test-dir build-asan --output-on-failure -L unit

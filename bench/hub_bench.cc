@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -77,20 +78,33 @@ void BM_ServiceCheckAlone(benchmark::State& state) {
   for (auto _ : state) spawnWait(args, true);
 }
 
-BENCHMARK(BM_ControlRequest)->UseRealTime();
-BENCHMARK(BM_BareExchange)->UseRealTime();
-BENCHMARK(BM_StatusProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServiceCheckAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each pair runs in alternating rounds, so that drift in the machine's load
+// falls on both sides; the ratio is taken of the medians.
+void registerPairs(int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    benchmark::RegisterBenchmark("BM_ControlRequest", BM_ControlRequest)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_BareExchange", BM_BareExchange)->UseRealTime();
+  }
+  for (int i = 0; i < rounds; ++i) {
+    benchmark::RegisterBenchmark("BM_StatusProcess", BM_StatusProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ServiceCheckAlone", BM_ServiceCheckAlone)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> realTime;  // nanoseconds per iteration
+  std::map<std::string, std::vector<double>> realTime;  // per round, in the run's unit
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      realTime[r.benchmark_name()] = r.GetAdjustedRealTime() *
-                                     (r.time_unit == benchmark::kMillisecond ? 1e6 : r.time_unit == benchmark::kMicrosecond ? 1e3 : 1);
-    }
+    for (const auto& r : runs) realTime[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
+  }
+  double median(const std::string& name) {
+    auto v = realTime[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   }
 };
 
@@ -112,13 +126,13 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
+  registerPairs(3);
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* a, const char* b) {
-    if (reporter.realTime.count(a) && reporter.realTime.count(b) && reporter.realTime[b] > 0) {
-      std::printf("ratio %s / %s = %.2f\n", a, b, reporter.realTime[a] / reporter.realTime[b]);
-    }
+    double ma = reporter.median(a), mb = reporter.median(b);
+    if (ma > 0 && mb > 0) std::printf("ratio %s / %s = %.2f (medians of rounds)\n", a, b, ma / mb);
   };
   ratio("BM_ControlRequest", "BM_BareExchange");
   ratio("BM_StatusProcess", "BM_ServiceCheckAlone");

@@ -48,6 +48,7 @@ int companionMain(int argc, const char* const* argv) {
     }
   }).detach();
   // The watchdog and the menu join here as they arrive.
+  loadNativeSide(app, platform);
   platform.runLoop->run([] {}, [&] { app.log.logf("menu bar app stopped"); });
   return 0;
 }

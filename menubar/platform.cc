@@ -1,8 +1,16 @@
 #include "platform.h"
 
+#include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include "native/runloop.h"
+#include <fcntl.h>
+
+#include <cerrno>
+#include <climits>
+#include <thread>
+
+#include "native/native_side.h"
 #include "service_launchd.h"
 #include "service_systemd.h"
 
@@ -28,6 +36,55 @@ class NoLocalControl final : public LocalControl {
   bool askRunning(const std::string&) override { return false; }
 };
 
+// Without the native module the companion still keeps the hub running:
+// the main thread only waits for the session to end it.
+class SignalWaitLoop final : public RunLoop {
+ public:
+  void run(std::function<void()> onReady, std::function<void()> onExit) override {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    wakeFd = fds[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) { [[maybe_unused]] auto n = ::write(wakeFd, "x", 1); };
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    std::thread(std::move(onReady)).detach();
+    char c;
+    while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    onExit();
+  }
+
+ private:
+  static inline int wakeFd = -1;
+};
+
+std::string executableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+std::unique_ptr<RunLoop> loadRunLoop(Logger& log) {
+  std::string dir = executableDir();
+  std::string error;
+  for (const std::string& candidate :
+       {dir + "/" + native::kModuleName, dir + "/../lib/mirravel-desktop/" + native::kModuleName}) {
+    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      if (error.empty()) error = ::dlerror();
+      continue;
+    }
+    auto entry = reinterpret_cast<native::NativeSide* (*)()>(::dlsym(module, native::kEntryName));
+    if (entry) return entry()->makeRunLoop();
+    error = ::dlerror();
+  }
+  log.logf("window: no native side, running without window and menu: %s", {error});
+  return std::make_unique<SignalWaitLoop>();
+}
+
 }  // namespace
 
 std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
@@ -40,10 +97,11 @@ std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
 
 Platform makePlatform(App& app) {
   Platform p;
-  p.runLoop = native::makeMainRunLoop();
   p.window = std::make_unique<BrowserConsole>(app);
   p.local = std::make_unique<NoLocalControl>();
   return p;
 }
+
+void loadNativeSide(App& app, Platform& platform) { platform.runLoop = loadRunLoop(app.log); }
 
 }  // namespace mv

@@ -11,6 +11,11 @@ namespace mv {
 
 std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir);
 
+// The faces every launch may need; cheap to make.
 Platform makePlatform(App& app);
+
+// Loads the native side (GTK) and fills in the run loop; only the running
+// instance does this.
+void loadNativeSide(App& app, Platform& platform);
 
 }  // namespace mv

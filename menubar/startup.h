@@ -14,6 +14,7 @@
 #include "hubstate.h"
 #include "log.h"
 #include "netio.h"
+#include "runloop.h"
 #include "service.h"
 
 namespace mv {
@@ -30,15 +31,6 @@ class ArgSet {
 
  private:
   std::set<std::string> args_;
-};
-
-// The main thread's run loop (the status item's, once there is one).
-class RunLoop {
- public:
-  virtual ~RunLoop() = default;
-  // Keeps the calling thread until the loop stops. onReady runs on a thread
-  // of its own once the loop runs; onExit when the application terminates.
-  virtual void run(std::function<void()> onReady, std::function<void()> onExit) = 0;
 };
 
 // Shows the console to the person at the computer.

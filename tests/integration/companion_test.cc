@@ -99,6 +99,7 @@ TEST_F(Companion, StatusLineFollowsTheHub) {
   auto running = launch({"--background"});
   ASSERT_TRUE(logHas("menu bar app started"));
   ctl({"link"});
+  ctl({"connect", "Dev User"});
   EXPECT_EQ(runToEnd({"--status"}), "Connected as “Dev User”\n");
   EXPECT_EQ(count(log(), "\n"), 1u) << log();
 }
@@ -112,6 +113,7 @@ TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
   EXPECT_EQ(systemctlCalls(),
             "--user is-active --quiet com.mirravel.hub.service\n--user start com.mirravel.hub.service\n");
   EXPECT_TRUE(fileExists(state + "/control.sock"));
+  EXPECT_EQ(log().find("no native side"), std::string::npos) << log();
 
   // A second launch while the hub runs: --status reads it, and the running
   // instance is left alone by --background and --login.

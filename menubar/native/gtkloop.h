@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "startup.h"
+#include "runloop.h"
 
 namespace mv::native {
 

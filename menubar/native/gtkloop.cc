@@ -1,4 +1,4 @@
-#include "native/runloop.h"
+#include "native/gtkloop.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

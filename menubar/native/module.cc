@@ -1,0 +1,19 @@
+// The module's one entry point.
+#include "native/native_side.h"
+#include "native/gtkloop.h"
+
+namespace mv::native {
+namespace {
+
+class GtkNativeSide final : public NativeSide {
+ public:
+  std::unique_ptr<RunLoop> makeRunLoop() override { return makeMainRunLoop(); }
+};
+
+}  // namespace
+}  // namespace mv::native
+
+extern "C" __attribute__((visibility("default"))) mv::native::NativeSide* mvNativeSide() {
+  static mv::native::GtkNativeSide side;
+  return &side;
+}

@@ -1,0 +1,22 @@
+// The native side lives in a module of its own, which only the running
+// instance loads: a status run or a second launch never pays for GTK.
+#pragma once
+
+#include <memory>
+
+#include "runloop.h"
+
+namespace mv::native {
+
+inline constexpr char kModuleName[] = "mirravel-native.so";
+inline constexpr char kEntryName[] = "mvNativeSide";
+
+class NativeSide {
+ public:
+  virtual ~NativeSide() = default;
+  virtual std::unique_ptr<RunLoop> makeRunLoop() = 0;
+};
+
+}  // namespace mv::native
+
+extern "C" mv::native::NativeSide* mvNativeSide();

@@ -67,7 +67,17 @@ std::string executableDir() {
   return path.substr(0, path.rfind('/'));
 }
 
-std::unique_ptr<RunLoop> loadRunLoop(Logger& log) {
+// Without the native side there is no key source: the display "refused".
+KeyBridge noKeys() {
+  return {[](bool) { return true; }, [] { return int32_t{2}; }, [] {}, [](bool) {}, [](uint32_t, uint64_t) {}};
+}
+
+KeyBridge keysOf(const native::NativeKeys& k) {
+  k.setGoKey(mvGoKey);
+  return {k.trusted, k.start, k.openSettings, k.stayAwake, k.grab};
+}
+
+native::NativeSide* loadModule(Logger& log) {
   std::string dir = executableDir();
   std::string error;
   for (const std::string& candidate :
@@ -78,11 +88,11 @@ std::unique_ptr<RunLoop> loadRunLoop(Logger& log) {
       continue;
     }
     auto entry = reinterpret_cast<native::NativeSide* (*)()>(::dlsym(module, native::kEntryName));
-    if (entry) return entry()->makeRunLoop();
+    if (entry) return entry();
     error = ::dlerror();
   }
   log.logf("window: no native side, running without window and menu: %s", {error});
-  return std::make_unique<SignalWaitLoop>();
+  return nullptr;
 }
 
 }  // namespace
@@ -102,6 +112,10 @@ Platform makePlatform(App& app) {
   return p;
 }
 
-void loadNativeSide(App& app, Platform& platform) { platform.runLoop = loadRunLoop(app.log); }
+void loadNativeSide(App& app, Platform& platform) {
+  native::NativeSide* side = loadModule(app.log);
+  platform.runLoop = side ? side->makeRunLoop() : std::make_unique<SignalWaitLoop>();
+  platform.keys = side ? keysOf(side->keys()) : noKeys();
+}
 
 }  // namespace mv

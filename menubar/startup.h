@@ -16,6 +16,7 @@
 #include "netio.h"
 #include "runloop.h"
 #include "service.h"
+#include "voicekeys.h"
 
 namespace mv {
 
@@ -81,6 +82,7 @@ struct Platform {
   std::unique_ptr<RunLoop> runLoop;
   std::unique_ptr<WindowControl> window;
   std::unique_ptr<LocalControl> local;
+  KeyBridge keys;
 };
 
 }  // namespace mv

@@ -2,6 +2,8 @@
 // extension, as a keyboard would, and a small client records what the
 // focused application receives.
 #include "native/keytap.h"
+// Before Xlib, whose macros (Status, None) would clash with our names.
+#include "voicekeys.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -23,6 +25,9 @@ namespace mv::native {
 namespace {
 
 using namespace std::chrono_literals;
+namespace voicekey = mv::voicekey;
+using mv::startVoiceKeys;
+using mv::withVoiceHold;
 
 struct Seen {
   uint32_t code;
@@ -111,6 +116,16 @@ void type(const std::vector<std::pair<unsigned, bool>>& keys) {
 
 constexpr unsigned kXControl = 37, kXSpace = 65;
 
+// Asks for a grab and waits until the key source has applied it.
+void grabAndWait(uint32_t code, uint64_t flags) {
+  static std::pair<uint32_t, uint64_t> current{0xFFFFFFFF, 0};
+  if (current == std::make_pair(code, flags)) return;
+  uint64_t applied = keyGrabsApplied();
+  mvKeysGrab(code, flags);
+  ASSERT_TRUE(mvtest::eventually([&] { return keyGrabsApplied() > applied; }, 5s));
+  current = {code, flags};
+}
+
 TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
   mvSetGoKey(recordKey);
@@ -131,11 +146,7 @@ TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    uint64_t applied = keyGrabsApplied();
-    mvKeysGrab(c.grabbed ? 49 : 0xFFFFFFFF, c.grabbed ? kFlagControl : 0);
-    if (c.grabbed) {
-      ASSERT_TRUE(mvtest::eventually([&] { return keyGrabsApplied() > applied; }, 5s));
-    }
+    grabAndWait(c.grabbed ? 49 : 0xFFFFFFFF, c.grabbed ? kFlagControl : 0);
     FocusedClient client;
     {
       std::lock_guard<std::mutex> lock(seenMu);
@@ -148,7 +159,46 @@ TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
     std::this_thread::sleep_for(200ms);  // nothing more may arrive
     EXPECT_EQ(client.events(), c.clientSees);
   }
-  mvKeysGrab(0xFFFFFFFF, 0);
+  grabAndWait(0xFFFFFFFF, 0);
+}
+
+// The whole path: X server, key source, the logic's callback and hold,
+// and the page calls it leads to.
+TEST(KeySource, HoldToTalkReachesThePageOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  static std::mutex scriptsMu;
+  static std::vector<std::string> scripts;
+  startVoiceKeys({[](const std::string& script) {
+                    std::lock_guard<std::mutex> lock(scriptsMu);
+                    scripts.push_back(script);
+                  },
+                  [] { return false; }, nullptr});
+  mvSetGoKey(mvGoKey);
+  ASSERT_EQ(mvKeysStart(), 0);
+  withVoiceHold([](voicekey::Hold& h) { h.Set(voicekey::Key{"Space", true}, 49); });
+  grabAndWait(49, kFlagControl);
+  {
+    std::lock_guard<std::mutex> lock(scriptsMu);
+    scripts.clear();
+  }
+
+  FocusedClient client;
+  // Held: the space repeats while Control stays down; then Control goes first.
+  type({{kXControl, true}, {kXSpace, true}, {kXSpace, true}, {kXSpace, true}, {kXControl, false}, {kXSpace, false}});
+  auto pageScripts = [] {
+    std::lock_guard<std::mutex> lock(scriptsMu);
+    return scripts;
+  };
+  ASSERT_TRUE(mvtest::eventually([&] { return pageScripts().size() >= 2; }, 5s));
+  ASSERT_TRUE(mvtest::eventually([&] { return client.events().size() >= 3; }, 5s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(pageScripts(), (std::vector<std::string>{"window.mvDesktopVoice && window.mvDesktopVoice.key('down')",
+                                                     "window.mvDesktopVoice && window.mvDesktopVoice.key('up')"}));
+  EXPECT_EQ(client.events(), (std::vector<std::pair<unsigned, bool>>{
+                                 {kXControl, true}, {kXControl, false}, {kXSpace, false}}));
+  grabAndWait(0xFFFFFFFF, 0);
+  withVoiceHold([](voicekey::Hold& h) { h.Set(std::nullopt, 0); });
+  mvSetGoKey(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The module's one entry point.
 #include "native/native_side.h"
 #include "native/gtkloop.h"
+#include "native/windowside.h"
 
 namespace mv::native {
 namespace {
@@ -8,6 +9,10 @@ namespace {
 class GtkNativeSide final : public NativeSide {
  public:
   std::unique_ptr<RunLoop> makeRunLoop() override { return makeMainRunLoop(); }
+  // No console window here yet: the logic opens the console in the browser.
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent) override {
+    return makeWindowBridge(windowlessSide(), false, goEvent);
+  }
 };
 
 }  // namespace

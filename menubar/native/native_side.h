@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "native/bridge.h"
 #include "runloop.h"
 
 namespace mv::native {
@@ -15,6 +16,8 @@ class NativeSide {
  public:
   virtual ~NativeSide() = default;
   virtual std::unique_ptr<RunLoop> makeRunLoop() = 0;
+  // The window bridge; events go back through goEvent.
+  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent) = 0;
 };
 
 }  // namespace mv::native

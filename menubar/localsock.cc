@@ -95,7 +95,8 @@ void LocalSocket::handle(UniqueFd conn, bool testSwitch) {
   ReadOutcome in = readLine(conn.get(), deadline, kMaxLocalLine);
   // A line over the limit is never acted on in part.
   std::string reply = in.data.size() > kMaxLocalLine ? "unknown" : answer(in.data, testSwitch);
-  writeAll(conn.get(), reply + "\n", deadline);
+  // Past the deadline the answer can no longer be written: the silent client gets none.
+  if (Clock::now() < deadline) writeAll(conn.get(), reply + "\n", deadline);
 }
 
 std::string LocalSocket::answer(const std::string& line, bool testSwitch) {

@@ -79,6 +79,7 @@ std::unique_ptr<RunLoop> loadRunLoop(Logger& log) {
     error = ::dlerror();
   }
   log.logf("window: no native side, running without window and menu: %s", {error});
+  installWindowBridge(nullptr);
   return std::make_unique<SignalWaitLoop>();
 }
 

@@ -14,16 +14,30 @@ namespace mv {
 namespace {
 
 std::atomic<const MvWindowBridge*> installed{nullptr};
+// Window requests may come (over the local socket) before the native side
+// is loaded; they wait for it rather than taking the windowless path.
+std::mutex installMu;
+std::condition_variable installedCv;
+bool decided = false;  // guarded by installMu
 
 std::mutex startMu;
 std::condition_variable started;
 std::function<void(const std::string&, const std::string&)> eventHandler;  // guarded by startMu until set
 
-const MvWindowBridge* bridge() { return installed.load(std::memory_order_acquire); }
+const MvWindowBridge* bridge() {
+  std::unique_lock<std::mutex> lock(installMu);
+  installedCv.wait(lock, [] { return decided; });
+  return installed.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
-void installWindowBridge(const MvWindowBridge* b) { installed.store(b, std::memory_order_release); }
+void installWindowBridge(const MvWindowBridge* b) {
+  std::lock_guard<std::mutex> lock(installMu);
+  installed.store(b, std::memory_order_release);
+  decided = true;
+  installedCv.notify_all();
+}
 
 bool windowAvailable() {
   const MvWindowBridge* b = bridge();

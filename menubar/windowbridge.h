@@ -14,7 +14,7 @@
 namespace mv {
 
 // Installed once, before the main loop runs; nullptr leaves the built-in
-// answers of a platform without a window.
+// answers of a platform without a window. Bridge calls made before wait.
 void installWindowBridge(const MvWindowBridge* bridge);
 // A native console window is there to show.
 bool windowAvailable();

@@ -20,6 +20,10 @@ std::mutex installMu;
 std::condition_variable installedCv;
 bool decided = false;  // guarded by installMu
 
+std::mutex pendingMu;
+std::condition_variable pendingDone;
+int pending = 0;  // events being handled; guarded by pendingMu
+
 std::mutex startMu;
 std::condition_variable started;
 std::function<void(const std::string&, const std::string&)> eventHandler;  // guarded by startMu until set
@@ -55,6 +59,11 @@ void startWindowEvents(std::function<void(const std::string&, const std::string&
   std::lock_guard<std::mutex> lock(startMu);
   eventHandler = std::move(handler);
   started.notify_all();
+}
+
+void waitForWindowEvents() {
+  std::unique_lock<std::mutex> lock(pendingMu);
+  pendingDone.wait(lock, [] { return pending == 0; });
 }
 
 }  // namespace mv
@@ -112,6 +121,14 @@ void mvGoEvent(const char* name, const char* detail) {
     mv::started.wait(lock, [] { return static_cast<bool>(mv::eventHandler); });
     handler = mv::eventHandler;
   }
-  std::thread(std::move(handler), std::string(name ? name : ""), std::string(detail ? detail : "")).detach();
+  {
+    std::lock_guard<std::mutex> lock(mv::pendingMu);
+    ++mv::pending;
+  }
+  std::thread([handler = std::move(handler), n = std::string(name ? name : ""), d = std::string(detail ? detail : "")] {
+    handler(n, d);
+    std::lock_guard<std::mutex> lock(mv::pendingMu);
+    if (--mv::pending == 0) mv::pendingDone.notify_all();
+  }).detach();
 }
 }

@@ -30,6 +30,10 @@ CStr cstr(std::string_view text);
 // Lets mvGoEvent hand events to the logic; events that came before wait.
 void startWindowEvents(std::function<void(const std::string&, const std::string&)> handler);
 
+// Waits until every event handed over so far has been handled; for an
+// orderly end of tests.
+void waitForWindowEvents();
+
 }  // namespace mv
 
 extern "C" {

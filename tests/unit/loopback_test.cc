@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,6 +170,12 @@ TEST_F(Approve, RedirectFollowsTheLatestOrigin) {
 TEST_F(Approve, SlowAndIdleClientsDoNotHoldUpOthers) {
   // 1,000 connections that send nothing, one that sends a byte at a time,
   // and one with headers far over the limit.
+  // Both ends live in this process: make room for 2,000 descriptors and more.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 2200u) << "too few file descriptors allowed";
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
     int fd = connectTo(lb->port());

@@ -78,6 +78,7 @@ class Window : public ::testing::Test {
   void TearDown() override {
     // Let queued work finish before the double goes away.
     native::runOnMainAndWait([] {});
+    waitForWindowEvents();
     installWindowBridge(nullptr);
     if (auto lb = console->handOver().current()) lb->stop();
     ::unsetenv("MIRRAVEL_APP");

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <re2/re2.h>
 
 #include "netio.h"
 #include "support/processes.h"
@@ -155,9 +155,9 @@ TEST_F(WindowCompanion, EvalAndTheHandOverWithTheTestSwitchOn) {
   std::string id = "signin_0123456789abcdefghij";
   std::string answer = httpGet(port, "/approve?id=" + id + "&hash=" + hash, "127.0.0.1:" + std::to_string(port));
   ASSERT_EQ(answer.substr(0, 12), "HTTP/1.1 302") << answer;
-  std::regex location("\r\nLocation: " + origin() + "/desktop-signin#" + id + "\\." + hash +
+  RE2 location("\r\nLocation: " + RE2::QuoteMeta(origin()) + "/desktop-signin#" + id + "\\." + hash +
                       "\\.n[A-Za-z0-9_-]{43}\r\n");
-  EXPECT_TRUE(std::regex_search(answer, location)) << answer;
+  EXPECT_TRUE(RE2::PartialMatch(answer, location)) << answer;
   EXPECT_NE(answer.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
   EXPECT_NE(answer.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos);
   std::string refused = httpGet(port, "/approve?id=" + id + "&hash=" + hash, "evil.example");

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
+#include <re2/re2.h>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -58,9 +58,9 @@ std::string exchange(int port, const std::string& request) {
 }
 
 std::string headerOf(const std::string& answer, const std::string& name) {
-  std::regex re("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase);
-  std::smatch m;
-  return std::regex_search(answer, m, re) ? m[1].str() : "";
+  RE2 re("(?i)\r\n" + name + ": ([^\r]*)\r\n");
+  std::string value;
+  return RE2::PartialMatch(answer, re, &value) ? value : "";
 }
 
 int statusOf(const std::string& answer) {
@@ -132,13 +132,13 @@ TEST_F(Approve, EveryCheckInOrder) {
       {"dest empty", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Dest: empty\r\n", false},
       {"trailing slash", "GET", "/approve/?" + valid(), "Host: " + host() + "\r\n", false},
   };
-  std::regex redirect("http://localhost:3000/desktop-signin#[A-Za-z0-9_-]{22,64}\\." + lb->hash() + "\\.n[A-Za-z0-9_-]{43}");
+  RE2 redirect("http://localhost:3000/desktop-signin#[A-Za-z0-9_-]{22,64}\\." + lb->hash() + "\\.n[A-Za-z0-9_-]{43}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string answer = exchange(lb->port(), c.method + " " + c.target + " HTTP/1.1\r\n" + c.headers + "\r\n");
     if (c.accepted) {
       EXPECT_EQ(statusOf(answer), 302) << answer;
-      EXPECT_TRUE(std::regex_match(headerOf(answer, "Location"), redirect)) << answer;
+      EXPECT_TRUE(RE2::FullMatch(headerOf(answer, "Location"), redirect)) << answer;
     } else {
       EXPECT_EQ(statusOf(answer), 404) << answer;
       if (c.method == "GET") {

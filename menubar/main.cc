@@ -5,11 +5,24 @@
 #include <cstdlib>
 #include <thread>
 
+#include "deeplink.h"
 #include "platform.h"
 #include "startup.h"
+#include "windowbridge.h"
 
 namespace mv {
 namespace {
+
+// The first argument that is a link of our scheme: how the desktop hands
+// over a link it was asked to open. A link with a line break could not
+// travel as one line, and no valid link has one.
+std::string launchLink(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (isSchemeLink(arg) && arg.find_first_of("\r\n") == std::string_view::npos) return std::string(arg);
+  }
+  return {};
+}
 
 int companionMain(int argc, const char* const* argv) {
   std::string home = userHomeDir();
@@ -30,10 +43,13 @@ int companionMain(int argc, const char* const* argv) {
   if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
 
   Platform platform = makePlatform(app);
+  std::string link = launchLink(argc, argv);
   UniqueFd lockFile;
   if (!takeLock(app.folders, lockFile)) {
     if (app.args.has("--login") || app.args.has("--background")) return 0;
-    if (!platform.local->askRunning(app.args.has("--window") ? "window" : "show")) openApp(app);
+    std::string word = app.args.has("--window") ? "window" : "show";
+    if (!link.empty()) word = "link " + link;
+    if (!platform.local->askRunning(word)) openApp(app);
     return 0;
   }
 
@@ -49,7 +65,12 @@ int companionMain(int argc, const char* const* argv) {
   }).detach();
   // The watchdog and the menu join here as they arrive.
   loadNativeSide(app, platform);
-  platform.runLoop->run([] {}, [&] { app.log.logf("menu bar app stopped"); });
+  platform.runLoop->run(
+      [&] {
+        // A link this launch was given arrives once the instance is ready.
+        if (!link.empty()) mvGoEvent("deeplink", link.c_str());
+      },
+      [&] { app.log.logf("menu bar app stopped"); });
   return 0;
 }
 

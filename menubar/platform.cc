@@ -10,31 +10,25 @@
 #include <climits>
 #include <thread>
 
+#include "localsock.h"
 #include "native/native_side.h"
+#include "process.h"
 #include "service_launchd.h"
 #include "service_systemd.h"
+#include "window.h"
+#include "windowbridge.h"
 
 namespace mv {
 
 namespace {
 
-// Until the console window exists, the console opens in the web browser.
-class BrowserConsole final : public WindowControl {
- public:
-  explicit BrowserConsole(App& app) : app_(app) {}
-  void showWindow(bool) override { openApp(app_); }
-
- private:
-  App& app_;
-};
-
-// Until the local control socket exists, nobody answers a later launch,
-// which then opens the console in the browser itself.
-class NoLocalControl final : public LocalControl {
- public:
-  void serveLocal() override {}
-  bool askRunning(const std::string&) override { return false; }
-};
+// A desktop notification through notify-send, not waited for.
+void notifySend(const std::string& title, const std::string& message) {
+  std::thread([title, message] {
+    auto tool = findOnPath("notify-send");
+    if (tool) runTool(*tool, {"--app-name=Mirravel", "--", title, message}, Output::Discard);
+  }).detach();
+}
 
 // Without the native module the companion still keeps the hub running:
 // the main thread only waits for the session to end it.
@@ -107,13 +101,28 @@ std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
 
 Platform makePlatform(App& app) {
   Platform p;
-  p.window = std::make_unique<BrowserConsole>(app);
-  p.local = std::make_unique<NoLocalControl>();
+  auto console = std::make_unique<ConsoleWindow>(app, notifySend);
+  ConsoleWindow* w = console.get();
+  startWindowEvents([w](const std::string& name, const std::string& detail) { w->windowEvent(name, detail); });
+  LocalCommands commands{
+      [w](bool evenUnlinked) { w->showWindow(evenUnlinked); },
+      [] { mvHideWindow(); },
+      [] { return mvWindowVisible(); },
+      [](const std::string& script) {
+        CStr s = cstr(script);
+        mvEvalInWindow(s.get());
+      },
+      [] { mvTerminate(); },
+      [](const std::string& link) { mvGoEvent("deeplink", link.c_str()); },
+  };
+  p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults());
+  p.window = std::move(console);
   return p;
 }
 
 void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
+  installWindowBridge(side ? side->windowBridge(&mvGoEvent) : nullptr);
   platform.runLoop = side ? side->makeRunLoop() : std::make_unique<SignalWaitLoop>();
   platform.keys = side ? keysOf(side->keys()) : noKeys();
 }

@@ -21,7 +21,7 @@ namespace mv {
 namespace {
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, int outFd,
-                    bool dropErrors = false) {
+                    bool dropErrors = false, char* const* envp = environ) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -52,7 +52,7 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   posix_spawnattr_setsigdefault(&attr, &all);
 
   pid_t pid = -1;
-  int err = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int err = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return Error{format("start %s: %s", {path, std::strerror(err)})};
@@ -127,6 +127,24 @@ Result<std::string> runToolLimited(const std::string& path, const std::vector<st
 
 Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd) {
   return spawn(path, args, outFd);
+}
+
+Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd,
+                        const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return spawn(path, args, outFd, false, envp.data());
+}
+
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+  std::vector<std::string> env;
+  std::string prefix = name + "=";
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).substr(0, prefix.size()) != prefix) env.emplace_back(*e);
+  }
+  env.push_back(prefix + value);
+  return env;
 }
 
 std::optional<std::string> findOnPath(const std::string& name) {

@@ -32,6 +32,13 @@ Result<std::string> runToolLimited(const std::string& path, const std::vector<st
 // /dev/null when outFd is negative). Returns the child's pid.
 Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd);
 
+// The same with the child's whole environment given as NAME=value entries.
+Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd,
+                        const std::vector<std::string>& env);
+
+// This process's environment with name set to value, as the last entry.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value);
+
 // Waits for a started child and returns how it ended.
 MaybeError waitTool(pid_t pid);
 

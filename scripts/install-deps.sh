@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core
   zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool
   python3 curl
+  clang wrk
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in
-# a normal build, then the unit tests again under AddressSanitizer and UBSan.
+# a normal build, the unit tests again under AddressSanitizer and UBSan, and
+# the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,3 +14,9 @@ run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 run ctest --test-dir build --output-on-failure --timeout 900
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run ctest --test-dir build-asan --output-on-failure -L unit
+
+# The parsers of outside input under libFuzzer, each for a bounded time.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DMV_FUZZ=ON -DMV_FUZZ_SECONDS=30 -DMV_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_targets
+ctest --test-dir build-fuzz --output-on-failure -L fuzz

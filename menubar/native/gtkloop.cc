@@ -18,6 +18,7 @@ class GtkRunLoop final : public RunLoop {
     // Without a display GTK stays uninitialised and the plain loop still serves.
     gtk_init_check(nullptr, nullptr);
     loop_ = g_main_loop_new(nullptr, FALSE);
+    active = this;
     onExit_ = std::move(onExit);
     // The session ends us with SIGTERM; that is the platform's termination.
     g_unix_signal_add(SIGTERM, &GtkRunLoop::terminate, this);
@@ -27,7 +28,8 @@ class GtkRunLoop final : public RunLoop {
     g_main_loop_unref(loop_);
   }
 
- private:
+  static inline GtkRunLoop* active = nullptr;  // main thread only
+
   static gboolean terminate(gpointer self) {
     auto* loop = static_cast<GtkRunLoop*>(self);
     if (loop->onExit_) loop->onExit_();
@@ -36,6 +38,7 @@ class GtkRunLoop final : public RunLoop {
     return G_SOURCE_CONTINUE;
   }
 
+ private:
   GMainLoop* loop_ = nullptr;
   std::function<void()> onExit_;
 };
@@ -43,5 +46,9 @@ class GtkRunLoop final : public RunLoop {
 }  // namespace
 
 std::unique_ptr<RunLoop> makeMainRunLoop() { return std::make_unique<GtkRunLoop>(); }
+
+void terminateMainLoop() {
+  if (GtkRunLoop::active) GtkRunLoop::terminate(GtkRunLoop::active);
+}
 
 }  // namespace mv::native

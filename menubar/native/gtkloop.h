@@ -10,4 +10,7 @@ namespace mv::native {
 
 std::unique_ptr<RunLoop> makeMainRunLoop();
 
+// Ends the running loop as the session's SIGTERM does; on the main thread.
+void terminateMainLoop();
+
 }  // namespace mv::native

@@ -56,4 +56,6 @@ void runOnMainAndWait(const std::function<void()>& work) {
   cv.wait(lock, [&] { return done; });
 }
 
+bool onMainThread() { return g_main_context_is_owner(g_main_context_default()); }
+
 }  // namespace mv::native

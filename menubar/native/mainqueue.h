@@ -12,4 +12,7 @@ void postToMain(std::function<void()> work);
 // called from the main thread itself.
 void runOnMainAndWait(const std::function<void()>& work);
 
+// The calling thread runs the main loop.
+bool onMainThread();
+
 }  // namespace mv::native

@@ -2,6 +2,7 @@
 #include "native/native_side.h"
 #include "native/gtkloop.h"
 #include "native/keytap.h"
+#include "native/windowside.h"
 
 namespace mv::native {
 namespace {
@@ -11,6 +12,10 @@ class GtkNativeSide final : public NativeSide {
   std::unique_ptr<RunLoop> makeRunLoop() override { return makeMainRunLoop(); }
   NativeKeys keys() override {
     return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};
+  }
+  // No console window here yet: the logic opens the console in the browser.
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent) override {
+    return makeWindowBridge(windowlessSide(), false, goEvent);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "native/bridge.h"
 #include "runloop.h"
 
 namespace mv::native {
@@ -27,6 +28,8 @@ class NativeSide {
   virtual ~NativeSide() = default;
   virtual std::unique_ptr<RunLoop> makeRunLoop() = 0;
   virtual NativeKeys keys() = 0;
+  // The window bridge; events go back through goEvent.
+  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent) = 0;
 };
 
 }  // namespace mv::native

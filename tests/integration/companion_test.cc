@@ -137,8 +137,9 @@ TEST_F(Companion, SecondLaunchFallsBackToTheBrowser) {
   ASSERT_TRUE(logHas("menu bar app started"));
   runToEnd({});
   runToEnd({"--window"});
-  // Nobody answers on the local socket, so each opened the console through
-  // the command-line tool (absent here, so only its failure is logged).
+  // The running instance has no console window yet, so for each request it
+  // opened the console through the command-line tool (absent here, so only
+  // its failure is logged).
   if (!fileExists("/usr/local/mirravel/bin/mirravel")) {
     EXPECT_EQ(count(log(), "] open: start /usr/local/mirravel/bin/mirravel: No such file or directory\n"), 2u)
         << log();

@@ -1,0 +1,36 @@
+/* The bridge between the logic and the native window side, in C terms so
+   that it crosses the module boundary unchanged. The native side fills the
+   table; the logic reaches it only through the mv* functions of
+   windowbridge.h, and the native side reaches the logic only through the
+   event callback it is given. */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+extern "C" {
+
+/* Called by the native side on the main thread with two NUL-terminated
+   UTF-8 texts; returns at once. */
+typedef void (*MvGoEventFn)(const char* name, const char* detail);
+
+/* Texts are copied before a function returns. Posting functions run their
+   work on the main thread in call order and return at once; windowExists
+   and windowVisible wait for the main thread's answer. */
+struct MvWindowBridge {
+  /* 0 while this platform has no console window: the console then opens
+     in the web browser. */
+  int hasWindow;
+  void (*showWindow)(const char* url, const char* origin, const char* version, bool devtools);
+  void (*ensureWindow)(const char* url, const char* origin, const char* version);
+  void (*openURL)(const char* url, const char* origin, const char* version);
+  void (*runInWindow)(const char* script);
+  void (*evalInWindow)(const char* script);
+  bool (*windowExists)(void);
+  bool (*windowVisible)(void);
+  void (*hideWindow)(void);
+  void (*terminate)(void);
+  /* Stored on the calling thread, under a lock of the native side. */
+  void (*setLoopback)(int32_t port, const char* hash);
+};
+}

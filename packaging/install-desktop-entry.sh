@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Registers the companion as the handler of mirravel: links for this user:
+# installs the desktop entry with Exec pointing at the given binary and makes
+# it the default for x-scheme-handler/mirravel.
+#   packaging/install-desktop-entry.sh /path/to/mirravel-desktop
+set -euo pipefail
+binary=$(realpath "${1:?usage: $0 /path/to/mirravel-desktop}")
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$apps"
+# The desktop runs Exec with the link as its argument (%u); a path with
+# blanks is quoted as the desktop entry format asks.
+sed "s|^Exec=.*|Exec=\"${binary//\"/\\\\\"}\" %u|" "$(dirname "$0")/mirravel-desktop.desktop" \
+  >"$apps/mirravel-desktop.desktop"
+command -v update-desktop-database >/dev/null && update-desktop-database "$apps" || true
+xdg-mime default mirravel-desktop.desktop x-scheme-handler/mirravel
+echo "mirravel: links now open with $binary"

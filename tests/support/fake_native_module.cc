@@ -1,0 +1,31 @@
+// A native module for integration tests: the real main loop and bridge,
+// with the fake window behind it. A test copies it next to the companion
+// binary under the module's name.
+#include "native/gtkloop.h"
+#include "native/keytap.h"
+#include "native/native_side.h"
+#include "support/fake_window.h"
+
+namespace {
+
+class FakeNativeSide final : public mv::native::NativeSide {
+ public:
+  std::unique_ptr<mv::RunLoop> makeRunLoop() override { return mv::native::makeMainRunLoop(); }
+  // The real key source: tests of keys run under an X server of their own.
+  mv::native::NativeKeys keys() override {
+    return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};
+  }
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent) override {
+    return mv::native::makeWindowBridge(window_, true, goEvent);
+  }
+
+ private:
+  mvtest::FakeWindow window_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) mv::native::NativeSide* mvNativeSide() {
+  static FakeNativeSide side;
+  return &side;
+}

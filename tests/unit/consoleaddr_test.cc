@@ -1,0 +1,140 @@
+#include "consoleaddr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/fake_hub.h"
+#include "support/fake_service.h"
+#include "support/temp_dir.h"
+#include "uri.h"
+
+namespace mv {
+namespace {
+
+using mvtest::FakeHub;
+using mvtest::FakeServiceManager;
+using mvtest::TempDir;
+using mvtest::writeText;
+
+TEST(ValidApp, AcceptsOnlyCanonicalConsoleOrigins) {
+  struct Case {
+    const char* text;
+    const char* want;  // nullptr: rejected
+  };
+  const Case cases[] = {
+      {"  http://localhost:8080//  ", "http://localhost:8080"},
+      {"http://127.0.0.1:5173", "http://127.0.0.1:5173"},
+      {"HTTPS://Console.Example.com", "https://Console.Example.com"},
+      {"https://console.example.com/", "https://console.example.com"},
+      {"https://[::1]:8443", "https://[::1]:8443"},
+      {"http://console.example.com", nullptr},
+      {"http://LOCALHOST:8080", nullptr},
+      {"http://localhost.evil.com", nullptr},
+      {"http://127.0.0.1.evil.com", nullptr},
+      {"ftp://console.example.com", nullptr},
+      {"javascript://localhost/%0aalert(1)", nullptr},
+      {"https://console.example.com/path", nullptr},
+      {"https://console.example.com?x=1", nullptr},
+      {"https://console.example.com#frag", nullptr},
+      {"https://user:pw@console.example.com", nullptr},
+      {"https://@console.example.com", nullptr},
+      {"https://evil.com%40console.example.com", nullptr},
+      {"https://console.example.com:80a", nullptr},
+      {"https://console.example.com\n.evil", nullptr},
+      {"https://con sole.example.com", nullptr},
+      {"https:///", nullptr},
+      {"https:console.example.com", nullptr},
+      {"", nullptr},
+      {"/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    AppCheck got = validApp(c.text);
+    EXPECT_EQ(got.ok, c.want != nullptr);
+    EXPECT_EQ(got.origin, c.want ? c.want : "");
+  }
+}
+
+TEST(EnvValue, ReadsTheLastMatchingLine) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"quoted", "MIRRAVEL_APP=\"https://a.example\"\n", "https://a.example"},
+      {"later wins", "MIRRAVEL_APP=https://a\nMIRRAVEL_APP=https://b\n", "https://b"},
+      {"crlf", "X=1\r\nMIRRAVEL_APP=https://c\r\n", "https://c"},
+      {"spaces around =", "MIRRAVEL_APP = https://d\n", ""},
+      {"comment", "# MIRRAVEL_APP=https://e\n", ""},
+      {"export", "export MIRRAVEL_APP=https://f\n", ""},
+      {"single quotes stay", "MIRRAVEL_APP='https://g'", "'https://g'"},
+      {"case-sensitive key", "mirravel_app=https://h\n", ""},
+      {"indented, value trimmed", "   MIRRAVEL_APP=  https://i  \n", "https://i"},
+      {"only quotes", "MIRRAVEL_APP=\"\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeText(dir.file("x.env"), c.content);
+    EXPECT_EQ(envValue(dir.file("x.env"), "MIRRAVEL_APP"), c.want);
+  }
+  EXPECT_EQ(envValue("/nonexistent/x.env", "MIRRAVEL_APP"), "");
+}
+
+class AppUrl : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeServiceManager manager;
+  Logger log{dir.file("menubar.log")};
+  HubService service{manager, log};
+  HubChannel channel{dir.file("control.sock")};
+  HubState hub{dir.path(), channel, service};
+
+  void SetUp() override { ::unsetenv("MIRRAVEL_APP"); }
+  void TearDown() override { ::unsetenv("MIRRAVEL_APP"); }
+
+  void link() { writeText(dir.file("state.json"), R"({"device":{"id":"d1","token":"t1"}})"); }
+  ConsoleAddress address() { return ConsoleAddress(hub, channel, {dir.file("user.env"), dir.file("hub.env")}); }
+};
+
+TEST_F(AppUrl, LinkedMacAsksTheHub) {
+  link();
+  FakeHub fake(channel.socketPath(), {R"({"ok":true,"result":{"appUrl":"https://hub.example/"}})"});
+  ::setenv("MIRRAVEL_APP", "https://env.example", 1);
+  EXPECT_EQ(address().appURL(), "https://hub.example");
+  // The liveness test connects first and sends nothing.
+  ASSERT_EQ(fake.requests().size(), 2u);
+  EXPECT_EQ(fake.requests().back(), "{\"args\":null,\"op\":\"app.info\"}\n");
+}
+
+TEST_F(AppUrl, RejectedHubAnswerFallsThroughToTheEnvironment) {
+  link();
+  FakeHub fake(channel.socketPath(), {R"({"ok":true,"result":{"appUrl":"http://evil.example"}})"});
+  writeText(dir.file("user.env"), "MIRRAVEL_APP=https://user.example\n");
+  ::setenv("MIRRAVEL_APP", "https://env.example", 1);
+  EXPECT_EQ(address().appURL(), "https://env.example");
+  ::setenv("MIRRAVEL_APP", "not a url", 1);
+  EXPECT_EQ(address().appURL(), "https://user.example");
+}
+
+TEST_F(AppUrl, UnlinkedMacNeverAsksTheHub) {
+  FakeHub fake(channel.socketPath(), {R"({"ok":true,"result":{"appUrl":"https://hub.example"}})"});
+  writeText(dir.file("user.env"), "MIRRAVEL_APP=ftp://no\n");
+  writeText(dir.file("hub.env"), "MIRRAVEL_APP=\"http://localhost:3000/\"\n");
+  EXPECT_EQ(address().appURL(), "http://localhost:3000");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(AppUrl, PublicConsoleLast) { EXPECT_EQ(address().appURL(), kConsoleOrigin); }
+
+TEST(Uri, QueryValuesAreDecodedFormStyle) {
+  EXPECT_EQ(firstQueryValue("to=chat%2Fabc&to=x", "to"), "chat/abc");
+  EXPECT_EQ(firstQueryValue("a=1&to=a+b", "to"), "a b");
+  EXPECT_EQ(firstQueryValue("to=%zz&to=help", "to"), "help");
+  EXPECT_EQ(firstQueryValue("tox=1", "to"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mv

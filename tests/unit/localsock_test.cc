@@ -1,0 +1,174 @@
+#include "localsock.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <thread>
+
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace mv {
+namespace {
+
+using mvtest::eventually;
+using mvtest::TempDir;
+using namespace std::chrono_literals;
+
+class Local : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Logger log{dir.file("menubar.log")};
+  EvalResults results;
+  std::mutex mu;
+  std::vector<std::string> done;
+  bool visible = false;
+
+  void record(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mu);
+    done.push_back(what);
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mu);
+    return done;
+  }
+
+  std::unique_ptr<LocalSocket> serve(bool testSwitch, LocalLimits limits = {}) {
+    if (testSwitch) {
+      ::setenv("MIRRAVEL_DESKTOP_TEST", "1", 1);
+    } else {
+      ::setenv("MIRRAVEL_DESKTOP_TEST", "true", 1);
+    }
+    LocalCommands commands{
+        [this](bool even) { record(even ? "window" : "show"); },
+        [this] { record("hide"); },
+        [this] { return visible; },
+        [this](const std::string& script) {
+          record("eval " + script);
+          if (script != "slow") results.put("result of " + script);
+        },
+        [this] { record("terminate"); },
+        [this](const std::string& link) { record("link " + link); },
+    };
+    auto local = std::make_unique<LocalSocket>(dir.file("menubar.sock"), log, commands, results, limits);
+    std::thread([s = local.get()] { s->serveLocal(); }).detach();
+    EXPECT_TRUE(eventually([&] { return local->askRunning("ping"); }, 10s));
+    // The switch is read once, when the server starts.
+    ::setenv("MIRRAVEL_DESKTOP_TEST", testSwitch ? "0" : "1", 1);
+    return local;
+  }
+
+  std::string ask(const std::string& bytes) {
+    auto conn = connectUnix(dir.file("menubar.sock"), Seconds(2));
+    if (!conn) return "no connection";
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    writeAll(conn.value().get(), bytes, deadline);
+    return readLine(conn.value().get(), deadline, 1 << 20).data;
+  }
+};
+
+// The server's tasks outlive a test; each test leaks its server on purpose.
+TEST_F(Local, CommandsWithTheTestSwitchOff) {
+  auto local = serve(false);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("menubar.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::pair<std::string, std::string> cases[] = {
+      {"show\n", "ok\n"},
+      {"  show with anything  \n", "ok\n"},
+      {"window\n", "ok\n"},
+      {"hide\n", "ok\n"},
+      {"visible\n", "false\n"},
+      {"eval return 1\n", "not allowed\n"},
+      {"terminate\n", "not allowed\n"},
+      {"SHOW\n", "unknown\n"},
+      {"\n", "unknown\n"},
+      {"showx\n", "unknown\n"},
+      {"link mirravel://open?to=chat\n", "ok\n"},
+      {"show", "ok\n"},  // no newline: the client closes its side
+  };
+  for (const auto& [request, answer] : cases) {
+    SCOPED_TRACE(request);
+    if (request == "show") {
+      auto conn = connectUnix(dir.file("menubar.sock"), Seconds(2));
+      ASSERT_TRUE(conn);
+      writeAll(conn.value().get(), request, Clock::now() + std::chrono::seconds(5));
+      ::shutdown(conn.value().get(), SHUT_WR);
+      EXPECT_EQ(readLine(conn.value().get(), Clock::now() + std::chrono::seconds(60), 100).data, answer);
+    } else {
+      EXPECT_EQ(ask(request), answer);
+    }
+  }
+  EXPECT_EQ(calls(), (std::vector<std::string>{"show", "show", "window", "hide", "link mirravel://open?to=chat",
+                                               "show"}));
+  visible = true;
+  EXPECT_EQ(ask("visible\n"), "true\n");
+  EXPECT_TRUE(local->askRunning("anything"));
+}
+
+TEST_F(Local, EvalAndTerminateWithTheTestSwitchOn) {
+  auto local = serve(true, LocalLimits{Seconds(60), Seconds(0.3)});
+  EXPECT_EQ(ask("eval return 1+1\n"), "result of return 1+1\n");
+  EXPECT_EQ(ask("terminate\n"), "ok\n");
+  // A result that comes too late answers the next "eval".
+  EXPECT_EQ(ask("eval slow\n"), "timeout\n");
+  results.put("late");
+  EXPECT_EQ(ask("eval next\n"), "late\n");
+  EXPECT_EQ(ask("eval again\n"), "result of next\n");
+}
+
+TEST_F(Local, ManyClientsSilentClientsAndHugeLines) {
+  auto local = serve(false, LocalLimits{Seconds(2), Seconds(1)});
+  // Silent clients take their own tasks and get no answer.
+  std::vector<Result<UniqueFd>> silent;
+  for (int i = 0; i < 50; ++i) silent.push_back(connectUnix(dir.file("menubar.sock"), Seconds(2)));
+  // A line of 1 MiB and more is refused as a whole.
+  std::string huge = "show " + std::string(1 << 20, 'x') + "\n";
+  EXPECT_EQ(ask(huge), "unknown\n");
+  EXPECT_EQ(ask("eval " + std::string((1 << 20) - 100, 'x') + "\n"), "not allowed\n");
+  // 100 clients at once are all answered.
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 100; ++i) {
+    clients.emplace_back([&] {
+      if (ask("visible\n") == "false\n") ++ok;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok, 100);
+  for (auto& s : silent) {
+    ASSERT_TRUE(s);
+    EXPECT_EQ(readLine(s.value().get(), Clock::now() + std::chrono::seconds(30), 100).data, "");
+  }
+}
+
+TEST_F(Local, StaleSocketFileAndNoServer) {
+  LocalSocket client(dir.file("menubar.sock"), log, {}, results);
+  EXPECT_FALSE(client.askRunning("show"));
+  mvtest::writeText(dir.file("menubar.sock"), "stale");
+  EXPECT_FALSE(client.askRunning("show"));
+  auto local = serve(false);
+  EXPECT_TRUE(client.askRunning("show"));
+  // No private staging folder is left behind.
+  int entries = 0;
+  DIR* d = ::opendir(dir.path().c_str());
+  while (dirent* e = ::readdir(d)) {
+    if (std::string(e->d_name).rfind(".menubar-sock-", 0) == 0) ++entries;
+  }
+  ::closedir(d);
+  EXPECT_EQ(entries, 0);
+}
+
+TEST_F(Local, ListenFailureIsLogged) {
+  LocalSocket local(dir.file("missing/menubar.sock"), log, {}, results);
+  local.serveLocal();
+  EXPECT_NE(mvtest::readText(dir.file("menubar.log")).find("] window: no local socket: listen "),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace mv

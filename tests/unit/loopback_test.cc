@@ -1,0 +1,260 @@
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace mv {
+namespace {
+
+using namespace std::chrono_literals;
+
+int connectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the server closes or limit passes; "" when nothing came.
+std::string readAll(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string exchange(int port, const std::string& request) {
+  int fd = connectTo(port);
+  if (fd < 0) return "";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer = readAll(fd, 30s);
+  ::close(fd);
+  return answer;
+}
+
+std::string headerOf(const std::string& answer, const std::string& name) {
+  RE2 re("(?i)\r\n" + name + ": ([^\r]*)\r\n");
+  std::string value;
+  return RE2::PartialMatch(answer, re, &value) ? value : "";
+}
+
+int statusOf(const std::string& answer) {
+  return answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+class Approve : public ::testing::Test {
+ protected:
+  std::string origin = "http://localhost:3000//";
+  std::shared_ptr<Loopback> lb;
+  std::string id = "abcdefghijklmnopqrstuv";  // 22 characters
+
+  void SetUp() override {
+    auto started = Loopback::startLoopback([this] { return origin; });
+    ASSERT_TRUE(started) << started.error().text;
+    lb = started.value();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(lb->port()); }
+  std::string request(const std::string& method, const std::string& query, const std::string& headers) const {
+    return method + " /approve?" + query + " HTTP/1.1\r\n" + headers + "\r\n";
+  }
+  std::string valid() const { return "id=" + id + "&hash=" + lb->hash(); }
+};
+
+TEST_F(Approve, EveryCheckInOrder) {
+  ASSERT_EQ(lb->hash().size(), 43u);
+  std::string port = std::to_string(lb->port());
+  std::string otherHash = std::string(42, 'A') + (lb->hash().back() == 'B' ? "C" : "B");
+  struct Case {
+    std::string name, method, target, headers;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"plain navigation", "GET", "/approve?" + valid(), "Host: 127.0.0.1:" + port + "\r\n", true},
+      {"localhost", "GET", "/approve?" + valid(), "Host: localhost:" + port + "\r\n", true},
+      {"browser headers", "GET", "/approve?" + valid(),
+       "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n", true},
+      {"empty fetch headers", "GET", "/approve?" + valid(),
+       "Host: 127.0.0.1:" + port + "\r\nSec-Fetch-Mode: \r\nSec-Fetch-Dest: \r\n", true},
+      {"64-character id", "GET", "/approve?id=" + std::string(64, '-') + "&hash=" + lb->hash(),
+       "Host: 127.0.0.1:" + port + "\r\n", true},
+      {"HEAD", "HEAD", "/approve?" + valid(), "Host: 127.0.0.1:" + port + "\r\n", false},
+      {"POST", "POST", "/approve?" + valid(), "Host: 127.0.0.1:" + port + "\r\nContent-Length: 0\r\n", false},
+      {"no port", "GET", "/approve?" + valid(), "Host: 127.0.0.1\r\n", false},
+      {"other port", "GET", "/approve?" + valid(), "Host: 127.0.0.1:1\r\n", false},
+      {"capitals", "GET", "/approve?" + valid(), "Host: LOCALHOST:" + port + "\r\n", false},
+      {"other name", "GET", "/approve?" + valid(), "Host: evil.example:" + port + "\r\n", false},
+      {"no host", "GET", "/approve?" + valid(), "", false},
+      {"two hosts", "GET", "/approve?" + valid(),
+       "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n", false},
+      {"absolute form", "GET", "http://127.0.0.1:" + port + "/approve?" + valid(),
+       "Host: 127.0.0.1:" + port + "\r\n", false},
+      {"id of 21", "GET", "/approve?id=" + id.substr(1) + "&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"id of 65", "GET", "/approve?id=" + std::string(65, 'a') + "&hash=" + lb->hash(),
+       "Host: " + host() + "\r\n", false},
+      {"id with a dot", "GET", "/approve?id=" + id + ".&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"id with +", "GET", "/approve?id=" + id + "%2B&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"id with =", "GET", "/approve?id=" + id + "%3D&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"id with /", "GET", "/approve?id=" + id + "%2F&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"hash of 42", "GET", "/approve?id=" + id + "&hash=" + lb->hash().substr(1), "Host: " + host() + "\r\n", false},
+      {"hash of 44", "GET", "/approve?id=" + id + "&hash=" + lb->hash() + "A", "Host: " + host() + "\r\n", false},
+      {"another hash", "GET", "/approve?id=" + id + "&hash=" + otherHash, "Host: " + host() + "\r\n", false},
+      {"no parameters", "GET", "/approve", "Host: " + host() + "\r\n", false},
+      {"script fetch", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Mode: cors\r\n", false},
+      {"no-cors", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Mode: no-cors\r\n", false},
+      {"iframe", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Dest: iframe\r\n", false},
+      {"image", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Dest: image\r\n", false},
+      {"dest empty", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Dest: empty\r\n", false},
+      {"trailing slash", "GET", "/approve/?" + valid(), "Host: " + host() + "\r\n", false},
+  };
+  RE2 redirect("http://localhost:3000/desktop-signin#[A-Za-z0-9_-]{22,64}\\." + lb->hash() + "\\.n[A-Za-z0-9_-]{43}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = exchange(lb->port(), c.method + " " + c.target + " HTTP/1.1\r\n" + c.headers + "\r\n");
+    if (c.accepted) {
+      EXPECT_EQ(statusOf(answer), 302) << answer;
+      EXPECT_TRUE(RE2::FullMatch(headerOf(answer, "Location"), redirect)) << answer;
+    } else {
+      EXPECT_EQ(statusOf(answer), 404) << answer;
+      if (c.method == "GET") {
+        EXPECT_NE(answer.find("\r\n\r\n404 page not found\n"), std::string::npos) << answer;
+      }
+    }
+    if (c.name != "trailing slash" && c.name != "absolute form") {  // not the route itself
+      EXPECT_EQ(headerOf(answer, "Cache-Control"), "no-store");
+      EXPECT_EQ(headerOf(answer, "Referrer-Policy"), "no-referrer");
+    }
+  }
+  // Other paths get the same 404.
+  std::string other = exchange(lb->port(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  EXPECT_EQ(statusOf(other), 404);
+  EXPECT_NE(other.find("404 page not found\n"), std::string::npos);
+}
+
+TEST_F(Approve, RedirectFollowsTheLatestOrigin) {
+  std::string first = exchange(lb->port(), request("GET", valid(), "Host: " + host() + "\r\n"));
+  origin = "https://console.example.com/";
+  std::string second = exchange(lb->port(), request("GET", valid(), "Host: " + host() + "\r\n"));
+  std::string a = headerOf(first, "Location"), b = headerOf(second, "Location");
+  ASSERT_EQ(a.rfind("http://localhost:3000/desktop-signin#", 0), 0u) << a;
+  ASSERT_EQ(b.rfind("https://console.example.com/desktop-signin#", 0), 0u) << b;
+  // The nonce stays the same for the life of the listener.
+  EXPECT_EQ(a.substr(a.find('#')), b.substr(b.find('#')));
+}
+
+TEST_F(Approve, SlowAndIdleClientsDoNotHoldUpOthers) {
+  // 1,000 connections that send nothing, one that sends a byte at a time,
+  // and one with headers far over the limit.
+  // Both ends live in this process: make room for 2,000 descriptors and more.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 2200u) << "too few file descriptors allowed";
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connectTo(lb->port());
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  int slow = connectTo(lb->port());
+  std::thread slowSender([&] {
+    std::string req = request("GET", valid(), "Host: " + host() + "\r\nX-Pad: " + std::string(40, 'x') + "\r\n");
+    for (char c : req) {
+      if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  std::string huge = request("GET", valid(), "Host: " + host() + "\r\n" + std::string(64 * 1024, 'a') + ": b\r\n");
+  int hugeStatus = statusOf(exchange(lb->port(), huge));
+  EXPECT_TRUE(hugeStatus == 0 || hugeStatus == 400) << hugeStatus;
+
+  // A valid request is answered while the idle ones still wait: nothing
+  // queued it behind them.
+  std::string answer = exchange(lb->port(), request("GET", valid(), "Host: " + host() + "\r\n"));
+  EXPECT_EQ(statusOf(answer), 302) << answer;
+  int stillOpen = 0;
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) ++stillOpen;
+  }
+  EXPECT_GT(stillOpen, 900);
+
+  // The slow client is cut off at the header deadline, long before it
+  // could finish its request.
+  std::string slowAnswer = readAll(slow, 60s);
+  EXPECT_EQ(slowAnswer, "");
+  ::shutdown(slow, SHUT_RDWR);
+  slowSender.join();
+  ::close(slow);
+  // Idle connections are closed by the server, not left for ever.
+  for (int fd : idle) {
+    EXPECT_EQ(readAll(fd, 30s), "");
+    ::close(fd);
+  }
+}
+
+TEST(HandOver, StartsOneListenerAndTellsTheWindow) {
+  mvtest::TempDir dir;
+  Logger log(dir.file("menubar.log"));
+  std::mutex mu;
+  std::vector<std::pair<int, std::string>> told;
+  HandOver handOver(log, [&](int port, const std::string& hash) {
+    std::lock_guard<std::mutex> lock(mu);
+    told.emplace_back(port, hash);
+  });
+  EXPECT_EQ(handOver.handoverOrigin(), kConsoleOrigin);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { handOver.setLoopback("https://a.example"); });
+  for (auto& t : callers) t.join();
+  ASSERT_EQ(told.size(), 8u);
+  for (const auto& t : told) EXPECT_EQ(t, told.front());
+  auto lb = handOver.current();
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(told.front(), std::make_pair(lb->port(), lb->hash()));
+  handOver.setLoopback("https://b.example");
+  EXPECT_EQ(handOver.handoverOrigin(), "https://b.example");
+  EXPECT_EQ(handOver.current(), lb);
+  lb->stop();
+}
+
+TEST(B64u, KnownValues) {
+  EXPECT_EQ(b64u(""), "");
+  EXPECT_EQ(b64u("f"), "Zg");
+  EXPECT_EQ(b64u("fo"), "Zm8");
+  EXPECT_EQ(b64u("foo"), "Zm9v");
+  EXPECT_EQ(b64u("\xfb\xff\xbf"), "-_-_");
+  EXPECT_EQ(b64u(std::string(32, '\0')).size(), 43u);
+  EXPECT_EQ(b64u(sha256("abc")), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace mv

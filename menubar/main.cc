@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,9 @@
 
 #include "platform.h"
 #include "startup.h"
+#include "statusmenu.h"
+#include "watchdog.h"
+#include "watchdoghelp.h"
 
 namespace mv {
 namespace {
@@ -47,9 +51,15 @@ int companionMain(int argc, const char* const* argv) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
     }
   }).detach();
-  // The watchdog and the menu join here as they arrive.
+  std::atomic<bool> hubDown{false};
+  auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
+  startWatchdog(app, *platform.dialogs, showHelp, hubDown);
   loadNativeSide(app, platform);
-  platform.runLoop->run([] {}, [&] { app.log.logf("menu bar app stopped"); });
+  // The window side's quit and reopen hooks and the approval, connector,
+  // voice and sign-in code watchers join the menu here as they arrive.
+  StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
+                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = {}});
+  platform.statusItem->run([&] { menu.onReady(); }, [&] { app.log.logf("menu bar app stopped"); });
   return 0;
 }
 

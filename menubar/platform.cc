@@ -7,12 +7,16 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "native/native_side.h"
 #include "service_launchd.h"
 #include "service_systemd.h"
+#include "watchdoghelp.h"
 
 namespace mv {
 
@@ -37,26 +41,60 @@ class NoLocalControl final : public LocalControl {
 };
 
 // Without the native module the companion still keeps the hub running:
-// the main thread only waits for the session to end it.
-class SignalWaitLoop final : public RunLoop {
+// the main thread only waits for the session to end it, or for quit. The
+// menu's state is kept so the logic reads back what it set.
+class NoMenuStatusItem final : public StatusItem {
  public:
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     wakeFd = fds[1];
     struct sigaction action {};
-    action.sa_handler = [](int) { [[maybe_unused]] auto n = ::write(wakeFd, "x", 1); };
+    action.sa_handler = [](int) { [[maybe_unused]] auto n = ::write(wakeFd, "t", 1); };
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     std::thread(std::move(onReady)).detach();
-    char c;
+    char c = 0;
     while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
     }
-    onExit();
+    if (c == 't') onExit();
+  }
+
+  void setIcon(const StatusIcon&) override {}
+  void setTooltip(const std::string&) override {}
+  ItemId addItem(const std::string&, const std::string&) override { return nextId_++; }
+  ItemId addCheckbox(const std::string&, const std::string&, bool on) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    checks_[nextId_] = on;
+    return nextId_++;
+  }
+  void addSeparator() override {}
+  void setTitle(ItemId, const std::string&) override {}
+  void disable(ItemId) override {}
+  void check(ItemId item) override { setChecked(item, true); }
+  void uncheck(ItemId item) override { setChecked(item, false); }
+  bool checked(ItemId item) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return checks_[item];
+  }
+  void hide(ItemId) override {}
+  void show(ItemId) override {}
+  void quit() override {
+    if (quitAsked_.exchange(true)) return;
+    [[maybe_unused]] auto n = ::write(wakeFd, "q", 1);
   }
 
  private:
+  void setChecked(ItemId item, bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    checks_[item] = on;
+  }
+
   static inline int wakeFd = -1;
+  std::atomic<ItemId> nextId_{1};
+  std::atomic<bool> quitAsked_{false};
+  std::mutex mu_;
+  std::map<ItemId, bool> checks_;  // guarded by mu_
 };
 
 std::string executableDir() {
@@ -67,7 +105,7 @@ std::string executableDir() {
   return path.substr(0, path.rfind('/'));
 }
 
-std::unique_ptr<RunLoop> loadRunLoop(Logger& log) {
+std::unique_ptr<StatusItem> loadStatusItem(Logger& log) {
   std::string dir = executableDir();
   std::string error;
   for (const std::string& candidate :
@@ -78,11 +116,11 @@ std::unique_ptr<RunLoop> loadRunLoop(Logger& log) {
       continue;
     }
     auto entry = reinterpret_cast<native::NativeSide* (*)()>(::dlsym(module, native::kEntryName));
-    if (entry) return entry()->makeRunLoop();
+    if (entry) return entry()->makeStatusItem();
     error = ::dlerror();
   }
   log.logf("window: no native side, running without window and menu: %s", {error});
-  return std::make_unique<SignalWaitLoop>();
+  return std::make_unique<NoMenuStatusItem>();
 }
 
 }  // namespace
@@ -99,9 +137,18 @@ Platform makePlatform(App& app) {
   Platform p;
   p.window = std::make_unique<BrowserConsole>(app);
   p.local = std::make_unique<NoLocalControl>();
+#if defined(__APPLE__)
+  p.dialogs = std::make_unique<OsascriptDialogs>();
+  p.opener = std::make_unique<MacOpener>();
+  p.hubRestartHelp = launchdRestartHelp();
+#else
+  p.dialogs = std::make_unique<ZenityDialogs>();
+  p.opener = std::make_unique<XdgOpener>();
+  p.hubRestartHelp = systemdRestartHelp();
+#endif
   return p;
 }
 
-void loadNativeSide(App& app, Platform& platform) { platform.runLoop = loadRunLoop(app.log); }
+void loadNativeSide(App& app, Platform& platform) { platform.statusItem = loadStatusItem(app.log); }
 
 }  // namespace mv

@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "control.h"
+#include "dialogs.h"
 #include "folders.h"
 #include "hubstate.h"
 #include "log.h"
 #include "netio.h"
-#include "runloop.h"
 #include "service.h"
+#include "statusitem.h"
 
 namespace mv {
 
@@ -78,9 +79,12 @@ bool takeLock(const Folders& f, UniqueFd& lockFile);
 void checkPairing(App& app, WindowControl& window);
 
 struct Platform {
-  std::unique_ptr<RunLoop> runLoop;
+  std::unique_ptr<StatusItem> statusItem;  // owns the main thread's run loop
   std::unique_ptr<WindowControl> window;
   std::unique_ptr<LocalControl> local;
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<Opener> opener;
+  std::string hubRestartHelp;  // the terminal command that restarts the hub, for the help page
 };
 
 }  // namespace mv

@@ -10,4 +10,7 @@ namespace mv::native {
 
 std::unique_ptr<RunLoop> makeMainRunLoop();
 
+// Stops the running main loop without the exit callback; any thread.
+void quitMainLoop();
+
 }  // namespace mv::native

@@ -1,6 +1,7 @@
 // The module's one entry point.
 #include "native/native_side.h"
 #include "native/gtkloop.h"
+#include "native/indicator.h"
 
 namespace mv::native {
 namespace {
@@ -8,6 +9,7 @@ namespace {
 class GtkNativeSide final : public NativeSide {
  public:
   std::unique_ptr<RunLoop> makeRunLoop() override { return makeMainRunLoop(); }
+  std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "runloop.h"
+#include "statusitem.h"
 
 namespace mv::native {
 
@@ -15,6 +16,8 @@ class NativeSide {
  public:
   virtual ~NativeSide() = default;
   virtual std::unique_ptr<RunLoop> makeRunLoop() = 0;
+  // The status item and its menu, on the same main loop.
+  virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };
 
 }  // namespace mv::native

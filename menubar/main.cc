@@ -60,7 +60,10 @@ int companionMain(int argc, const char* const* argv) {
   StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
                   MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = {}});
   platform.statusItem->run([&] { menu.onReady(); }, [&] { app.log.logf("menu bar app stopped"); });
-  return 0;
+  // The menu's loops and the watchdog still run and use the values above:
+  // end the process before they are torn down.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace

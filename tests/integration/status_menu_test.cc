@@ -244,7 +244,9 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     EXPECT_TRUE(eventually([&] { return w->item(items.status).title != "Starting…"; }, 10s));
     std::this_thread::sleep_for(300ms);  // a window call, if any, has been made by now
     EXPECT_EQ(w->window.calls(), c.expected);
-    if (c.unlink) EXPECT_EQ(w->item(items.open).title, "Link this Mac to your account…");
+    if (c.unlink) {
+      EXPECT_EQ(w->item(items.open).title, "Link this Mac to your account…");
+    }
     w->statusItem.quit();
     w->loop.join();
     w->ctl({"stop"});

@@ -41,7 +41,12 @@ class IndicatorStatusItem final : public StatusItem {
   IndicatorStatusItem() : loop_(makeMainRunLoop()) {}
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
-    if (gtk_init_check(nullptr, nullptr)) createIndicator();
+    // A program name, so GDK names and classes the process as the companion.
+    int argc = 1;
+    char name[] = "mirravel-desktop";
+    char* args[] = {name, nullptr};
+    char** argv = args;
+    if (gtk_init_check(&argc, &argv)) createIndicator();
     loop_->run(std::move(onReady), std::move(onExit));
   }
 

@@ -74,10 +74,11 @@ class FakeTools : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"osascript", "zenity", "notify-send"}) {
       writeScript(dir.file(tool), "printf '%s\\0' \"$@\" > \"" + dir.path() + "/" + tool +
-                                      ".args\"\ncat \"" + dir.path() + "/reply\" 2>/dev/null\nexit $(cat \"" +
+                                      ".args\"\n/bin/cat \"" + dir.path() + "/reply\" 2>/dev/null\nexit $(/bin/cat \"" +
                                       dir.path() + "/status\" 2>/dev/null || echo 0)\n");
     }
-    ::setenv("PATH", (dir.path() + ":/usr/bin:/bin").c_str(), 1);
+    // Only the fakes: a real dialog would wait for a person.
+    ::setenv("PATH", dir.path().c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", oldPath.c_str(), 1); }
 

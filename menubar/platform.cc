@@ -64,9 +64,9 @@ class NoMenuStatusItem final : public StatusItem {
   void setTooltip(const std::string&) override {}
   ItemId addItem(const std::string&, const std::string&) override { return nextId_++; }
   ItemId addCheckbox(const std::string&, const std::string&, bool on) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    checks_[nextId_] = on;
-    return nextId_++;
+    ItemId id = nextId_++;
+    setChecked(id, on);
+    return id;
   }
   void addSeparator() override {}
   void setTitle(ItemId, const std::string&) override {}

@@ -138,7 +138,8 @@ TEST_F(FakeTools, ZenityYesIsExitZeroOnly) {
   EXPECT_FALSE(dialogs.ask("T", "M", "Yes", "No", false, 0));
 }
 
-bool hasZombieChild() {
+// Children of this process, ended-but-unreaped ones included.
+bool hasChild() {
   DIR* proc = ::opendir("/proc");
   bool found = false;
   while (dirent* e = proc ? ::readdir(proc) : nullptr) {
@@ -149,8 +150,7 @@ bool hasZombieChild() {
     if (close == std::string::npos) continue;
     char state = 0;
     long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && state == 'Z' && ppid == ::getpid())
-      found = true;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == ::getpid()) found = true;
   }
   if (proc) ::closedir(proc);
   return found;
@@ -164,15 +164,15 @@ TEST_F(FakeTools, NotificationsAreStartedAndReaped) {
     linux.notify(kHostile, kHostile);
     mac.notify("T", "M");
   }
-  bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
-    seen = fileExists(dir.file("notify-send.args")) && fileExists(dir.file("osascript.args")) && !hasZombieChild();
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Every child ends and is reaped: none is left, not even as a zombie.
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = !hasChild();
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(reaped);
   EXPECT_EQ(argsOf("osascript"), mv::osascriptNotifyArgs("T", "M"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(hasZombieChild());
+  EXPECT_EQ(argsOf("notify-send"), mv::notifySendArgs(kHostile, kHostile));
 }
 
 // The real zenity reads every text as a value, whatever it looks like: a

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include "platform.h"
 #include "startup.h"
 #include "windowbridge.h"
+#include "statusmenu.h"
+#include "watchdog.h"
+#include "watchdoghelp.h"
 
 namespace mv {
 namespace {
@@ -63,15 +67,25 @@ int companionMain(int argc, const char* const* argv) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
     }
   }).detach();
-  // The watchdog and the menu join here as they arrive.
+  std::atomic<bool> hubDown{false};
+  auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
+  startWatchdog(app, *platform.dialogs, showHelp, hubDown);
   loadNativeSide(app, platform);
-  platform.runLoop->run(
+  // The window side's quit and reopen hooks and the approval, connector,
+  // voice and sign-in code watchers join the menu here as they arrive.
+  StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
+                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = {}});
+  platform.statusItem->run(
       [&] {
+        menu.onReady();
         // A link this launch was given arrives once the instance is ready.
         if (!link.empty()) mvGoEvent("deeplink", link.c_str());
       },
       [&] { app.log.logf("menu bar app stopped"); });
-  return 0;
+  // The menu's loops and the watchdog still run and use the values above:
+  // end the process before they are torn down.
+  std::fflush(nullptr);
+  ::_exit(0);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <atomic>
 #include <climits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "localsock.h"
@@ -17,40 +20,67 @@
 #include "service_systemd.h"
 #include "window.h"
 #include "windowbridge.h"
+#include "watchdoghelp.h"
 
 namespace mv {
 
 namespace {
 
-// A desktop notification through notify-send, not waited for.
-void notifySend(const std::string& title, const std::string& message) {
-  std::thread([title, message] {
-    auto tool = findOnPath("notify-send");
-    if (tool) runTool(*tool, {"--app-name=Mirravel", "--", title, message}, Output::Discard);
-  }).detach();
-}
-
 // Without the native module the companion still keeps the hub running:
-// the main thread only waits for the session to end it.
-class SignalWaitLoop final : public RunLoop {
+// the main thread only waits for the session to end it, or for quit. The
+// menu's state is kept so the logic reads back what it set.
+class NoMenuStatusItem final : public StatusItem {
  public:
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     wakeFd = fds[1];
     struct sigaction action {};
-    action.sa_handler = [](int) { [[maybe_unused]] auto n = ::write(wakeFd, "x", 1); };
+    action.sa_handler = [](int) { [[maybe_unused]] auto n = ::write(wakeFd, "t", 1); };
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     std::thread(std::move(onReady)).detach();
-    char c;
+    char c = 0;
     while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
     }
-    onExit();
+    if (c == 't') onExit();
+  }
+
+  void setIcon(const StatusIcon&) override {}
+  void setTooltip(const std::string&) override {}
+  ItemId addItem(const std::string&, const std::string&) override { return nextId_++; }
+  ItemId addCheckbox(const std::string&, const std::string&, bool on) override {
+    ItemId id = nextId_++;
+    setChecked(id, on);
+    return id;
+  }
+  void addSeparator() override {}
+  void setTitle(ItemId, const std::string&) override {}
+  void disable(ItemId) override {}
+  void check(ItemId item) override { setChecked(item, true); }
+  void uncheck(ItemId item) override { setChecked(item, false); }
+  bool checked(ItemId item) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return checks_[item];
+  }
+  void hide(ItemId) override {}
+  void show(ItemId) override {}
+  void quit() override {
+    if (quitAsked_.exchange(true)) return;
+    [[maybe_unused]] auto n = ::write(wakeFd, "q", 1);
   }
 
  private:
+  void setChecked(ItemId item, bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    checks_[item] = on;
+  }
+
   static inline int wakeFd = -1;
+  std::atomic<ItemId> nextId_{1};
+  std::atomic<bool> quitAsked_{false};
+  std::mutex mu_;
+  std::map<ItemId, bool> checks_;  // guarded by mu_
 };
 
 std::string executableDir() {
@@ -101,7 +131,18 @@ std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
 
 Platform makePlatform(App& app) {
   Platform p;
-  auto console = std::make_unique<ConsoleWindow>(app, notifySend);
+#if defined(__APPLE__)
+  p.dialogs = std::make_unique<OsascriptDialogs>();
+  p.opener = std::make_unique<MacOpener>();
+  p.hubRestartHelp = launchdRestartHelp();
+#else
+  p.dialogs = std::make_unique<ZenityDialogs>();
+  p.opener = std::make_unique<XdgOpener>();
+  p.hubRestartHelp = systemdRestartHelp();
+#endif
+  Dialogs* dialogs = p.dialogs.get();
+  auto console = std::make_unique<ConsoleWindow>(
+      app, [dialogs](const std::string& title, const std::string& message) { dialogs->notify(title, message); });
   ConsoleWindow* w = console.get();
   startWindowEvents([w](const std::string& name, const std::string& detail) { w->windowEvent(name, detail); });
   LocalCommands commands{
@@ -123,7 +164,7 @@ Platform makePlatform(App& app) {
 void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
   installWindowBridge(side ? side->windowBridge(&mvGoEvent) : nullptr);
-  platform.runLoop = side ? side->makeRunLoop() : std::make_unique<SignalWaitLoop>();
+  platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
   platform.keys = side ? keysOf(side->keys()) : noKeys();
 }
 

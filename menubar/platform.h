@@ -14,7 +14,7 @@ std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir);
 // The faces every launch may need; cheap to make.
 Platform makePlatform(App& app);
 
-// Loads the native side (GTK) and fills in the run loop; only the running
+// Loads the native side (GTK) and fills in the status item; only the running
 // instance does this.
 void loadNativeSide(App& app, Platform& platform);
 

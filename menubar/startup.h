@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "control.h"
+#include "dialogs.h"
 #include "folders.h"
 #include "hubstate.h"
 #include "log.h"
 #include "netio.h"
-#include "runloop.h"
 #include "service.h"
 #include "voicekeys.h"
+#include "statusitem.h"
 
 namespace mv {
 
@@ -79,10 +80,13 @@ bool takeLock(const Folders& f, UniqueFd& lockFile);
 void checkPairing(App& app, WindowControl& window);
 
 struct Platform {
-  std::unique_ptr<RunLoop> runLoop;
+  std::unique_ptr<StatusItem> statusItem;  // owns the main thread's run loop
   std::unique_ptr<WindowControl> window;
   std::unique_ptr<LocalControl> local;
   KeyBridge keys;
+  std::unique_ptr<Dialogs> dialogs;
+  std::unique_ptr<Opener> opener;
+  std::string hubRestartHelp;  // the terminal command that restarts the hub, for the help page
 };
 
 }  // namespace mv

@@ -12,6 +12,8 @@ namespace mv::native {
 
 namespace {
 
+GMainLoop* runningLoop = nullptr;  // main thread only
+
 class GtkRunLoop final : public RunLoop {
  public:
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
@@ -24,7 +26,9 @@ class GtkRunLoop final : public RunLoop {
     g_unix_signal_add(SIGTERM, &GtkRunLoop::terminate, this);
     g_unix_signal_add(SIGINT, &GtkRunLoop::terminate, this);
     postToMain([onReady = std::move(onReady)] { std::thread(onReady).detach(); });
+    runningLoop = loop_;
     g_main_loop_run(loop_);
+    runningLoop = nullptr;
     g_main_loop_unref(loop_);
   }
 
@@ -49,6 +53,12 @@ std::unique_ptr<RunLoop> makeMainRunLoop() { return std::make_unique<GtkRunLoop>
 
 void terminateMainLoop() {
   if (GtkRunLoop::active) GtkRunLoop::terminate(GtkRunLoop::active);
+}
+
+void quitMainLoop() {
+  postToMain([] {
+    if (runningLoop) g_main_loop_quit(runningLoop);
+  });
 }
 
 }  // namespace mv::native

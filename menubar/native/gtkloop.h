@@ -13,4 +13,7 @@ std::unique_ptr<RunLoop> makeMainRunLoop();
 // Ends the running loop as the session's SIGTERM does; on the main thread.
 void terminateMainLoop();
 
+// Stops the running main loop without the exit callback; any thread.
+void quitMainLoop();
+
 }  // namespace mv::native

@@ -3,13 +3,13 @@
 #include "native/gtkloop.h"
 #include "native/keytap.h"
 #include "native/windowside.h"
+#include "native/indicator.h"
 
 namespace mv::native {
 namespace {
 
 class GtkNativeSide final : public NativeSide {
  public:
-  std::unique_ptr<RunLoop> makeRunLoop() override { return makeMainRunLoop(); }
   NativeKeys keys() override {
     return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};
   }
@@ -17,6 +17,7 @@ class GtkNativeSide final : public NativeSide {
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent) override {
     return makeWindowBridge(windowlessSide(), false, goEvent);
   }
+  std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "native/bridge.h"
 #include "runloop.h"
+#include "statusitem.h"
 
 namespace mv::native {
 
@@ -26,10 +27,11 @@ struct NativeKeys {
 class NativeSide {
  public:
   virtual ~NativeSide() = default;
-  virtual std::unique_ptr<RunLoop> makeRunLoop() = 0;
   virtual NativeKeys keys() = 0;
   // The window bridge; events go back through goEvent.
   virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent) = 0;
+  // The status item and its menu, on the same main loop.
+  virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };
 
 }  // namespace mv::native

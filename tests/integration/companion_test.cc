@@ -110,8 +110,11 @@ TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
   auto running = launch({});
   ASSERT_TRUE(logHas("] menu bar app started (state " + state + ")\n"));
   ASSERT_TRUE(logHas("] starting the hub (systemctl --user start): <nil> "));
-  EXPECT_EQ(systemctlCalls(),
-            "--user is-active --quiet com.mirravel.hub.service\n--user start com.mirravel.hub.service\n");
+  // Start-up's own two calls come first; the status line's refreshes check after them.
+  EXPECT_EQ(systemctlCalls().rfind(
+                "--user is-active --quiet com.mirravel.hub.service\n--user start com.mirravel.hub.service\n", 0),
+            0u)
+      << systemctlCalls();
   EXPECT_TRUE(fileExists(state + "/control.sock"));
   EXPECT_EQ(log().find("no native side"), std::string::npos) << log();
 
@@ -122,6 +125,8 @@ TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
   runToEnd({"--login"});
   EXPECT_EQ(count(log(), "menu bar app started"), 1u);
 
+  // The menu's first refresh shows the run loop is up, so the signal meets its handler.
+  ASSERT_TRUE(eventually([&] { return count(systemctlCalls(), "\n") > 2; }, 10s));
   running->signal(SIGTERM);
   EXPECT_EQ(running->wait(10s), 0);
   EXPECT_TRUE(logHas("] menu bar app stopped\n"));

@@ -1,7 +1,7 @@
 // A native module for integration tests: the real main loop and bridge,
 // with the fake window behind it. A test copies it next to the companion
 // binary under the module's name.
-#include "native/gtkloop.h"
+#include "native/indicator.h"
 #include "native/keytap.h"
 #include "native/native_side.h"
 #include "support/fake_window.h"
@@ -10,7 +10,7 @@ namespace {
 
 class FakeNativeSide final : public mv::native::NativeSide {
  public:
-  std::unique_ptr<mv::RunLoop> makeRunLoop() override { return mv::native::makeMainRunLoop(); }
+  std::unique_ptr<mv::StatusItem> makeStatusItem() override { return mv::native::makeIndicatorStatusItem(); }
   // The real key source: tests of keys run under an X server of their own.
   mv::native::NativeKeys keys() override {
     return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};

@@ -1,0 +1,85 @@
+// Questions, messages and notifications for the person at the computer,
+// outside the console window, and opening files and folders with the
+// desktop's own handler. Each call is a child process of its own; every text
+// a caller gives travels as a separate argument and never becomes script or
+// markup source.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mv {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // Blocks until answered or given up (giveUpSeconds > 0); true only for
+  // the yes button. A question that cannot be shown counts as no.
+  virtual bool ask(const std::string& title, const std::string& message, const std::string& yesLabel,
+                   const std::string& noLabel, bool noIsDefault, int giveUpSeconds) = 0;
+  // Blocks until the message is dismissed; failures are ignored.
+  virtual void inform(const std::string& title, const std::string& message) = 0;
+  // Returns once the notification's child is started; the child is reaped
+  // on a thread of its own.
+  virtual void notify(const std::string& title, const std::string& message) = 0;
+};
+
+// Opens a file or a folder; not waited for, failures ignored.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual void open(const std::string& path) = 0;
+};
+
+// macOS: /usr/bin/osascript with fixed script lines; the texts are the
+// script's arguments.
+std::vector<std::string> osascriptAskArgs(const std::string& title, const std::string& message,
+                                          const std::string& yesLabel, const std::string& noLabel,
+                                          bool noIsDefault, int giveUpSeconds);
+std::vector<std::string> osascriptInformArgs(const std::string& title, const std::string& message);
+std::vector<std::string> osascriptNotifyArgs(const std::string& title, const std::string& message);
+
+class OsascriptDialogs final : public Dialogs {
+ public:
+  explicit OsascriptDialogs(std::string osascript = "/usr/bin/osascript") : osascript_(std::move(osascript)) {}
+  bool ask(const std::string& title, const std::string& message, const std::string& yesLabel,
+           const std::string& noLabel, bool noIsDefault, int giveUpSeconds) override;
+  void inform(const std::string& title, const std::string& message) override;
+  void notify(const std::string& title, const std::string& message) override;
+
+ private:
+  std::string osascript_;
+};
+
+// Linux: zenity and notify-send, found on PATH at every call.
+std::vector<std::string> zenityAskArgs(const std::string& title, const std::string& message,
+                                       const std::string& yesLabel, const std::string& noLabel,
+                                       bool noIsDefault, int giveUpSeconds);
+std::vector<std::string> zenityInformArgs(const std::string& title, const std::string& message);
+std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message);
+
+class ZenityDialogs final : public Dialogs {
+ public:
+  bool ask(const std::string& title, const std::string& message, const std::string& yesLabel,
+           const std::string& noLabel, bool noIsDefault, int giveUpSeconds) override;
+  void inform(const std::string& title, const std::string& message) override;
+  void notify(const std::string& title, const std::string& message) override;
+};
+
+// macOS: /usr/bin/open PATH.
+class MacOpener final : public Opener {
+ public:
+  explicit MacOpener(std::string tool = "/usr/bin/open") : tool_(std::move(tool)) {}
+  void open(const std::string& path) override;
+
+ private:
+  std::string tool_;
+};
+
+// Linux: xdg-open PATH, found on PATH.
+class XdgOpener final : public Opener {
+ public:
+  void open(const std::string& path) override;
+};
+
+}  // namespace mv

@@ -1,0 +1,256 @@
+// The status menu in process, through the status item's test double,
+// against the development hub on a real socket and the development
+// stand-in for systemctl.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "service_systemd.h"
+#include "statusmenu.h"
+#include "support/fake_status_item.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "watchdog.h"
+#include "watchdoghelp.h"
+
+namespace {
+
+using mvtest::eventually;
+using mvtest::FakeStatusItem;
+using mvtest::fileExists;
+using mvtest::Process;
+using mvtest::readText;
+using mvtest::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kBin = MV_BIN_DIR;
+const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
+
+struct RecordingWindow : mv::WindowControl {
+  std::mutex mu;
+  std::vector<bool> shown;
+  void showWindow(bool evenUnlinked) override {
+    std::lock_guard<std::mutex> lock(mu);
+    shown.push_back(evenUnlinked);
+  }
+  std::vector<bool> calls() {
+    std::lock_guard<std::mutex> lock(mu);
+    return shown;
+  }
+};
+
+struct RecordingOpener : mv::Opener {
+  std::mutex mu;
+  std::vector<std::string> opened;
+  void open(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(path);
+  }
+  bool has(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::find(opened.begin(), opened.end(), path) != opened.end();
+  }
+};
+
+// Everything the menu's threads use. They run until the process ends, so
+// a test's world is never torn down under them.
+struct World {
+  TempDir root;
+  std::string state = root.file("state");
+  mv::Folders folders = mv::resolveFolders(root.file("home"), state);
+  std::unique_ptr<Process> hub;
+  std::unique_ptr<mv::App> app;
+  FakeStatusItem statusItem;
+  RecordingWindow window;
+  RecordingOpener opener;
+  std::atomic<bool> hubDown{false};
+  std::unique_ptr<mv::StatusMenu> menu;
+  std::thread loop;
+
+  explicit World(const std::vector<const char*>& argv, bool unlinked = false) {
+    ::setenv("MIRRAVEL_STATE", state.c_str(), 1);
+    ::setenv("MIRRAVEL_DEVHUB", (kBin + "/mirravel-devhub").c_str(), 1);
+    ::setenv("PATH", (kDevBin + ":/usr/bin:/bin").c_str(), 1);
+    mv::makeFolders(folders.log);
+    mv::makeFolders(folders.support);
+    mv::makeFolders(state);
+    std::vector<std::string> serve = {"serve", "--state", state, "--disconnected"};
+    if (unlinked) serve.push_back("--unlinked");
+    hub = std::make_unique<Process>(kBin + "/mirravel-devhub", serve, mvtest::EnvChanges{});
+    EXPECT_TRUE(hub->waitForLine("devhub ready", 10s));
+    std::vector<const char*> args = {"mirravel-desktop"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    app = std::make_unique<mv::App>(folders, mv::ArgSet(static_cast<int>(args.size()), args.data()),
+                                    std::make_unique<mv::SystemdUserService>(folders.home));
+    mv::MenuActions actions;
+    actions.showHubHelp = [this] { mv::showHubHelp(folders, app->log, opener, mv::systemdRestartHelp()); };
+    menu = std::make_unique<mv::StatusMenu>(*app, statusItem, window, opener, hubDown, actions, 100ms);
+    loop = std::thread([this] { statusItem.run([this] { menu->onReady(); }, [] {}); });
+  }
+
+  void ctl(const std::vector<std::string>& words) {
+    std::vector<std::string> all = {"ctl", "--state", state};
+    all.insert(all.end(), words.begin(), words.end());
+    Process p(kBin + "/mirravel-devhub", all, {});
+    EXPECT_EQ(p.wait(10s), 0);
+  }
+
+  FakeStatusItem::Entry item(mv::ItemId id) { return statusItem.item(id); }
+  std::string log() { return readText(app->log.path()); }
+};
+
+TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
+  auto* w = new World({});  // lives on: see World
+  FakeStatusItem& s = w->statusItem;
+  ASSERT_TRUE(eventually([&] { return s.menu().size() == 14; }, 10s));
+  const mv::MenuItems& items = w->menu->items();
+
+  // The menu as built, top to bottom.
+  struct Row {
+    const char* title;
+    const char* tooltip;
+  };
+  const Row rows[] = {
+      {"", ""},  // the status line, checked below
+      {"", ""},
+      {"Approve new browser…", "A browser where you signed in waits for your approval"},
+      {"Confirm on this Mac…", "This Mac asked your other browsers for your account key"},
+      {"Connector request…", "An AI website wants to use this Mac through your Mirravel connector"},
+      {"Open Mirravel", "Open the Mirravel window"},
+      {"Open in your browser", "Open Mirravel in your web browser instead"},
+      {"Restart the hub", "Stop and start the Mirravel hub"},
+      {"Show logs", "Open the folder with the hub's logs"},
+      {"Mirravel hub isn't running — help…", "What to do when the hub does not start again"},
+      {"", ""},
+      {"Start when I log in", "Show Mirravel in the menu bar when you log in"},
+      {"", ""},
+      {"Close Mirravel Desktop", "Closes the window and this icon. The Mirravel service keeps running."},
+  };
+  auto menu = s.menu();
+  for (size_t i = 1; i < menu.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(menu[i].title, rows[i].title);
+    EXPECT_EQ(menu[i].tooltip, rows[i].tooltip);
+    EXPECT_EQ(menu[i].id == 0, i == 1 || i == 10 || i == 12);
+  }
+  EXPECT_FALSE(w->item(items.status).enabled);
+  EXPECT_FALSE(w->item(items.help).visible);
+  EXPECT_TRUE(w->item(items.login).checkbox);
+  EXPECT_TRUE(w->item(items.login).checked);
+  // A linked computer started without flags gets the window at start.
+  EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false}; }, 5s));
+
+  // The first refresh: disconnected.
+  ASSERT_TRUE(eventually([&] { return w->item(items.status).title == "Connecting to Mirravel…"; }, 10s));
+  EXPECT_EQ(s.tooltip(), "Mirravel — Connecting to Mirravel…");
+  EXPECT_EQ(s.iconName(), "mirravel-not-connected");
+  EXPECT_TRUE(w->item(items.browser).visible);
+
+  // The hub connects: icon and tooltip follow within a refresh.
+  w->ctl({"connect", "Ann"});
+  EXPECT_TRUE(eventually([&] { return s.tooltip() == "Mirravel — Connected as “Ann”"; }, 5s)) << s.tooltip();
+  EXPECT_EQ(s.iconName(), "mirravel-connected");
+  EXPECT_EQ(w->item(items.status).title, "Connected as “Ann”");
+
+  // Unlinked: the open item offers linking and the browser item goes.
+  w->ctl({"unlink"});
+  EXPECT_TRUE(eventually([&] { return w->item(items.open).title == "Link this Mac to your account…"; }, 5s));
+  EXPECT_FALSE(w->item(items.browser).visible);
+  EXPECT_FALSE(s.click(items.browser));  // hidden items take no clicks
+  w->ctl({"link"});
+  w->ctl({"connect", "Ann"});
+  EXPECT_TRUE(eventually([&] { return w->item(items.browser).visible; }, 5s));
+  EXPECT_EQ(w->item(items.open).title, "Open Mirravel");
+
+  // Start when I log in: off writes the marker and unticks, on removes it.
+  std::string marker = w->folders.support + "/menubar-login-off";
+  ASSERT_TRUE(s.click(items.login));
+  EXPECT_TRUE(eventually([&] { return !w->item(items.login).checked; }, 5s));
+  EXPECT_EQ(readText(marker), "off\n");
+  ASSERT_TRUE(s.click(items.login));
+  EXPECT_TRUE(eventually([&] { return w->item(items.login).checked; }, 5s));
+  EXPECT_FALSE(fileExists(marker));
+  EXPECT_NE(w->log().find("] start when I log in: false\n"), std::string::npos);
+  EXPECT_NE(w->log().find("] start when I log in: true\n"), std::string::npos);
+
+  // Show logs, Open Mirravel, Restart the hub.
+  ASSERT_TRUE(s.click(items.logs));
+  EXPECT_TRUE(eventually([&] { return w->opener.has(w->folders.log); }, 5s));
+  ASSERT_TRUE(s.click(items.open));
+  EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false, false}; }, 5s));
+  ASSERT_TRUE(s.click(items.restart));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return readText(w->state + "/systemctl.calls").find("--user restart com.mirravel.hub.service\n") !=
+               std::string::npos;
+      },
+      10s));
+  EXPECT_TRUE(eventually([&] { return w->log().find("] restarting the hub (systemctl --user restart): <nil>") !=
+                                      std::string::npos; },
+                         10s))
+      << w->log();
+
+  // The hub stops answering: the watchdog, checking the real hub, gives
+  // up after its timeline, and the help item shows within a refresh.
+  ASSERT_TRUE(eventually([&] { return fileExists(w->state + "/control.sock"); }, 10s));
+  w->ctl({"fault", "app.info", "garbage"});
+  int restarts = 0, giveUps = 0;
+  mv::Watchdog dog;
+  dog.probe = [&] { return mv::probeHub(*w->app); };
+  dog.restart = [&] { ++restarts; };
+  dog.giveUp = [&] { ++giveUps; };
+  dog.hubDown = &w->hubDown;
+  std::string word;
+  for (int i = 0; i < 22; ++i) word = dog.step();
+  EXPECT_EQ(word, "notified");
+  EXPECT_EQ(restarts, 5);
+  EXPECT_EQ(giveUps, 1);
+  EXPECT_TRUE(eventually([&] { return w->item(items.help).visible; }, 5s));
+  ASSERT_TRUE(s.click(items.help));
+  std::string page = w->folders.support + "/hub-not-running.html";
+  EXPECT_TRUE(eventually([&] { return w->opener.has(page); }, 5s));
+  EXPECT_EQ(readText(page), mv::hubHelpPage(mv::systemdRestartHelp()));
+  w->ctl({"fault-clear"});
+  EXPECT_EQ(dog.step(), "healthy");
+  EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));
+
+  // Close: one log line, the loop stops; the hub keeps running.
+  ASSERT_TRUE(s.click(items.close));
+  w->loop.join();
+  EXPECT_EQ(s.quitRequests(), 1);
+  EXPECT_NE(w->log().find("] quit from the menu (the hub keeps running)\n"), std::string::npos);
+  EXPECT_TRUE(mv::HubChannel(w->state + "/control.sock").hubAnswers());
+  w->ctl({"stop"});
+}
+
+TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
+  struct Case {
+    std::vector<const char*> args;
+    bool unlink;
+    std::vector<bool> expected;
+  };
+  const Case cases[] = {
+      {{"--background"}, false, {}},
+      {{"--login"}, false, {}},
+      {{"--window"}, false, {true}},
+      {{}, true, {}},
+      {{"--window"}, true, {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no flags" : c.args[0]);
+    auto* w = new World(c.args, c.unlink);  // lives on: see World
+    const mv::MenuItems& items = w->menu->items();
+    ASSERT_TRUE(eventually([&] { return w->statusItem.menu().size() == 14; }, 10s));
+    EXPECT_TRUE(eventually([&] { return w->item(items.status).title != "Starting…"; }, 10s));
+    std::this_thread::sleep_for(300ms);  // a window call, if any, has been made by now
+    EXPECT_EQ(w->window.calls(), c.expected);
+    if (c.unlink) {
+      EXPECT_EQ(w->item(items.open).title, "Link this Mac to your account…");
+    }
+    w->statusItem.quit();
+    w->loop.join();
+    w->ctl({"stop"});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The hub help page, byte for byte, and how it is written and opened.
+#include "watchdoghelp.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using mvtest::readText;
+using mvtest::TempDir;
+
+const std::string kGolden = std::string(MV_SOURCE_DIR) + "/tests/unit/golden/";
+
+struct RecordingOpener : mv::Opener {
+  std::vector<std::string> opened;
+  void open(const std::string& path) override { opened.push_back(path); }
+};
+
+TEST(HubHelp, PageMatchesTheGoldenFiles) {
+  EXPECT_EQ(mv::hubHelpPage(mv::launchdRestartHelp()), readText(kGolden + "hub-not-running-launchd.html"));
+  EXPECT_EQ(mv::hubHelpPage(mv::systemdRestartHelp()), readText(kGolden + "hub-not-running-systemd.html"));
+}
+
+TEST(HubHelp, EscapingTouchesOnlyTheFiveCharacters) {
+  EXPECT_EQ(mv::htmlEscape("a&b'c<d>e\"f “g” — …"), "a&amp;b&#39;c&lt;d&gt;e&#34;f “g” — …");
+  // A command is escaped inside its block.
+  std::string page = mv::hubHelpPage("echo \"<x>\" && true");
+  EXPECT_NE(page.find("<pre>echo &#34;&lt;x&gt;&#34; &amp;&amp; true</pre>"), std::string::npos);
+}
+
+TEST(HubHelp, ShowWritesThePageAndOpensIt) {
+  TempDir dir;
+  mv::Folders folders{dir.path(), dir.file("state"), dir.path(), dir.file("support")};
+  ASSERT_TRUE(mv::makeFolders(folders.support));
+  mv::Logger log(dir.file("menubar.log"));
+  RecordingOpener opener;
+  std::string page = folders.support + "/hub-not-running.html";
+  mvtest::writeText(page, "old and longer than nothing");
+  ::chmod(page.c_str(), 0600);
+
+  // Twice: the same file is rewritten and opened again.
+  mv::showHubHelp(folders, log, opener, "restart-it");
+  mv::showHubHelp(folders, log, opener, "restart-it");
+  EXPECT_EQ(readText(page), mv::hubHelpPage("restart-it"));
+  struct stat st {};
+  ASSERT_EQ(::stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{page, page}));
+
+  // A folder that cannot take the file: logged, nothing opened.
+  folders.support = dir.file("missing");
+  mv::showHubHelp(folders, log, opener, "restart-it");
+  EXPECT_EQ(opener.opened.size(), 2u);
+  EXPECT_NE(readText(dir.file("menubar.log"))
+                .find("] hub watchdog: help page: open " + dir.file("missing") +
+                      "/hub-not-running.html: No such file or directory\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -105,7 +105,17 @@ std::string executableDir() {
   return path.substr(0, path.rfind('/'));
 }
 
-std::unique_ptr<StatusItem> loadStatusItem(Logger& log) {
+// Without the native side there is no key source: the display "refused".
+KeyBridge noKeys() {
+  return {[](bool) { return true; }, [] { return int32_t{2}; }, [] {}, [](bool) {}, [](uint32_t, uint64_t) {}};
+}
+
+KeyBridge keysOf(const native::NativeKeys& k) {
+  k.setGoKey(mvGoKey);
+  return {k.trusted, k.start, k.openSettings, k.stayAwake, k.grab};
+}
+
+native::NativeSide* loadModule(Logger& log) {
   std::string dir = executableDir();
   std::string error;
   for (const std::string& candidate :
@@ -116,11 +126,11 @@ std::unique_ptr<StatusItem> loadStatusItem(Logger& log) {
       continue;
     }
     auto entry = reinterpret_cast<native::NativeSide* (*)()>(::dlsym(module, native::kEntryName));
-    if (entry) return entry()->makeStatusItem();
+    if (entry) return entry();
     error = ::dlerror();
   }
   log.logf("window: no native side, running without window and menu: %s", {error});
-  return std::make_unique<NoMenuStatusItem>();
+  return nullptr;
 }
 
 }  // namespace
@@ -149,6 +159,10 @@ Platform makePlatform(App& app) {
   return p;
 }
 
-void loadNativeSide(App& app, Platform& platform) { platform.statusItem = loadStatusItem(app.log); }
+void loadNativeSide(App& app, Platform& platform) {
+  native::NativeSide* side = loadModule(app.log);
+  platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
+  platform.keys = side ? keysOf(side->keys()) : noKeys();
+}
 
 }  // namespace mv

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +20,8 @@ namespace mv {
 
 namespace {
 
-Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, int outFd) {
+Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, int outFd,
+                    bool dropErrors = false) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -28,7 +30,10 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0) {
+  if (outFd >= 0 && dropErrors) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, outFd, 2);
   } else {
@@ -98,6 +103,26 @@ RunResult runTool(const std::string& path, const std::vector<std::string>& args,
   }
   result.error = waitTool(pid.value());
   return result;
+}
+
+Result<std::string> runToolLimited(const std::string& path, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit, size_t maxOutput) {
+  auto deadline = Clock::now() + limit;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error{format("pipe: %s", {std::strerror(errno)})};
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  auto pid = spawn(path, args, writeEnd.get(), true);
+  writeEnd.reset();
+  if (!pid) return pid.error();
+
+  ReadOutcome read = readUntilClose(readEnd.get(), deadline, maxOutput);
+  if (read.error) {
+    ::kill(pid.value(), SIGKILL);
+    waitTool(pid.value());
+    return *read.error;
+  }
+  if (auto err = waitTool(pid.value())) return *err;
+  return std::move(read.data);
 }
 
 Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct RunResult {
 
 // Runs path with args (args[0] is not the program name) and waits for it.
 RunResult runTool(const std::string& path, const std::vector<std::string>& args, Output output);
+
+// Runs path with args for at most limit, reading its standard output (its
+// standard error is dropped). A child still running at the limit, or one
+// that prints more than maxOutput bytes, is killed, and that is an error.
+Result<std::string> runToolLimited(const std::string& path, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit, size_t maxOutput);
 
 // Starts path with args, standard output and error going to outFd (or
 // /dev/null when outFd is negative). Returns the child's pid.

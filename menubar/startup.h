@@ -17,6 +17,7 @@
 #include "netio.h"
 #include "service.h"
 #include "statusitem.h"
+#include "voicekeys.h"
 
 namespace mv {
 
@@ -85,6 +86,7 @@ struct Platform {
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<Opener> opener;
   std::string hubRestartHelp;  // the terminal command that restarts the hub, for the help page
+  KeyBridge keys;
 };
 
 }  // namespace mv

@@ -2,6 +2,7 @@
 #include "native/native_side.h"
 #include "native/gtkloop.h"
 #include "native/indicator.h"
+#include "native/keytap.h"
 
 namespace mv::native {
 namespace {
@@ -10,6 +11,9 @@ class GtkNativeSide final : public NativeSide {
  public:
   std::unique_ptr<RunLoop> makeRunLoop() override { return makeMainRunLoop(); }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
+  NativeKeys keys() override {
+    return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};
+  }
 };
 
 }  // namespace

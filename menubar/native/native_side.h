@@ -2,6 +2,7 @@
 // instance loads: a status run or a second launch never pays for GTK.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "runloop.h"
@@ -12,12 +13,23 @@ namespace mv::native {
 inline constexpr char kModuleName[] = "mirravel-native.so";
 inline constexpr char kEntryName[] = "mvNativeSide";
 
+// The key source's bridge functions, as the module offers them.
+struct NativeKeys {
+  bool (*trusted)(bool prompt);
+  int32_t (*start)();
+  void (*openSettings)();
+  void (*stayAwake)(bool on);
+  void (*grab)(uint32_t code, uint64_t flags);
+  void (*setGoKey)(bool (*goKey)(uint32_t code, int32_t kind, bool autorepeat, uint64_t flags));
+};
+
 class NativeSide {
  public:
   virtual ~NativeSide() = default;
   virtual std::unique_ptr<RunLoop> makeRunLoop() = 0;
   // The status item and its menu, on the same main loop.
   virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
+  virtual NativeKeys keys() = 0;
 };
 
 }  // namespace mv::native

@@ -1,0 +1,49 @@
+// The global key source: sees every key press, release and modifier change
+// in every application and hands each to the logic's callback, in the Mac
+// key codes, kinds and flag bits the hold logic speaks.
+//
+// On X11 it reads raw key events over a connection of its own, on a thread
+// of its own. The X server cannot drop an event after the fact, so the
+// combination to swallow is grabbed up front (mvKeysGrab): its press never
+// reaches the focused application.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// kind: 1 key down, 0 key up, 2 modifier flags changed. Returns whether to
+// drop the event. Runs on the key source's thread; must return quickly.
+typedef bool (*MvGoKeyFn)(uint32_t code, int32_t kind, bool autorepeat, uint64_t flags);
+
+// Sets the callback; before it is set, events are only passed on.
+void mvSetGoKey(MvGoKeyFn callback);
+
+// Whether the companion may watch the keyboard. X11 asks no permission, so
+// this is true; prompt has nothing to show.
+bool mvKeysTrusted(bool prompt);
+
+// 0: the key source runs (now or already); 1: not trusted; 2: the display
+// refused (no X server, no XInput 2, or a Wayland session, where the X
+// server sees only some applications' keys).
+int32_t mvKeysStart(void);
+
+// Opens the desktop's keyboard settings; returns at once.
+void mvOpenAccessibilitySettings(void);
+
+// Linux does not nap applications: the state is kept, with nothing to hold.
+void mvStayAwake(bool on);
+bool mvStayingAwake(void);
+
+// The combination to swallow, as a Mac key code and flag bits; code
+// 0xFFFFFFFF swallows nothing. Returns at once; applied on the key
+// source's thread.
+void mvKeysGrab(uint32_t code, uint64_t flags);
+
+}  // extern "C"
+
+namespace mv::native {
+// Counts the grab changes the key source has applied, so that a caller can
+// wait until a mvKeysGrab has taken effect.
+uint64_t keyGrabsApplied();
+}  // namespace mv::native

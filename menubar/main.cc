@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "approve.h"
+#include "clipcode.h"
+#include "connector.h"
 #include "platform.h"
 #include "startup.h"
 #include "statusmenu.h"
@@ -55,10 +58,21 @@ int companionMain(int argc, const char* const* argv) {
   auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
   startWatchdog(app, *platform.dialogs, showHelp, hubDown);
   loadNativeSide(app, platform);
-  // The window side's quit and reopen hooks and the approval, connector,
-  // voice and sign-in code watchers join the menu here as they arrive.
+  // The watchers that the menu starts once it is built, in this order.
+  std::unique_ptr<Approvals> approvals;
+  std::unique_ptr<Connector> connector;
+  SignInCodeWatcher signInCodes(app.channel, *platform.clipboard, realClock());
+  auto startWatchers = [&](const MenuItems& items) {
+    approvals = std::make_unique<Approvals>(app, *platform.dialogs, *platform.statusItem, items.approve, items.own);
+    connector = std::make_unique<Connector>(app, *platform.dialogs, *platform.statusItem, items.connector);
+    std::thread([&] { approvals->watchApprovals(); }).detach();
+    std::thread([&] { connector->watchConnector(); }).detach();
+    std::thread([&] { signInCodes.run(); }).detach();
+  };
+  // The window side's quit and reopen hooks and the voice watcher join the
+  // menu here as they arrive.
   StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
-                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = {}});
+                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = startWatchers});
   platform.statusItem->run([&] { menu.onReady(); }, [&] { app.log.logf("menu bar app stopped"); });
   // The menu's loops and the watchdog still run and use the values above:
   // end the process before they are torn down.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "clipcode.h"
 #include "native/native_side.h"
 #include "service_launchd.h"
 #include "service_systemd.h"
@@ -150,10 +151,12 @@ Platform makePlatform(App& app) {
 #if defined(__APPLE__)
   p.dialogs = std::make_unique<OsascriptDialogs>();
   p.opener = std::make_unique<MacOpener>();
+  p.clipboard = std::make_unique<PasteboardClipboard>();
   p.hubRestartHelp = launchdRestartHelp();
 #else
   p.dialogs = std::make_unique<ZenityDialogs>();
   p.opener = std::make_unique<XdgOpener>();
+  p.clipboard = std::make_unique<DesktopClipboard>();
   p.hubRestartHelp = systemdRestartHelp();
 #endif
   return p;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "clipcode.h"
 #include "control.h"
 #include "dialogs.h"
 #include "folders.h"
@@ -85,6 +86,7 @@ struct Platform {
   std::unique_ptr<LocalControl> local;
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<Opener> opener;
+  std::unique_ptr<Clipboard> clipboard;
   std::string hubRestartHelp;  // the terminal command that restarts the hub, for the help page
   KeyBridge keys;
 };

@@ -7,10 +7,14 @@
 #include <thread>
 
 #include "deeplink.h"
+#include "approve.h"
+#include "clipcode.h"
+#include "connector.h"
 #include "platform.h"
 #include "startup.h"
 #include "windowbridge.h"
 #include "statusmenu.h"
+#include "voicekeys.h"
 #include "watchdog.h"
 #include "watchdoghelp.h"
 
@@ -71,10 +75,27 @@ int companionMain(int argc, const char* const* argv) {
   auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
   startWatchdog(app, *platform.dialogs, showHelp, hubDown);
   loadNativeSide(app, platform);
-  // The window side's quit and reopen hooks and the approval, connector,
-  // voice and sign-in code watchers join the menu here as they arrive.
+  // The watchers that the menu starts once it is built, in this order.
+  std::unique_ptr<Approvals> approvals;
+  std::unique_ptr<Connector> connector;
+  SignInCodeWatcher signInCodes(app.channel, *platform.clipboard, realClock());
+  VoicePage voicePage{platform.inPage, [] { return mvWindowExists(); },
+                      [&](const std::string& title, const std::string& message) {
+                        platform.dialogs->notify(title, message);
+                      }};
+  VoiceWatcher voice(app.hub, app.channel, app.log, platform.keys, voicePage);
+  auto startWatchers = [&](const MenuItems& items) {
+    approvals = std::make_unique<Approvals>(app, *platform.dialogs, *platform.statusItem, items.approve, items.own);
+    connector = std::make_unique<Connector>(app, *platform.dialogs, *platform.statusItem, items.connector);
+    std::thread([&] { approvals->watchApprovals(); }).detach();
+    std::thread([&] { connector->watchConnector(); }).detach();
+    startVoiceKeys(voicePage);  // lets the key source's callback through
+    std::thread([&] { voice.run(); }).detach();
+    std::thread([&] { signInCodes.run(); }).detach();
+  };
+  // The window side's quit and reopen hooks join the menu here when they arrive.
   StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
-                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = {}});
+                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = startWatchers});
   platform.statusItem->run(
       [&] {
         menu.onReady();

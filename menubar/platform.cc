@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "localsock.h"
+#include "clipcode.h"
 #include "native/native_side.h"
 #include "process.h"
 #include "service_launchd.h"
@@ -134,10 +135,12 @@ Platform makePlatform(App& app) {
 #if defined(__APPLE__)
   p.dialogs = std::make_unique<OsascriptDialogs>();
   p.opener = std::make_unique<MacOpener>();
+  p.clipboard = std::make_unique<PasteboardClipboard>();
   p.hubRestartHelp = launchdRestartHelp();
 #else
   p.dialogs = std::make_unique<ZenityDialogs>();
   p.opener = std::make_unique<XdgOpener>();
+  p.clipboard = std::make_unique<DesktopClipboard>();
   p.hubRestartHelp = systemdRestartHelp();
 #endif
   Dialogs* dialogs = p.dialogs.get();
@@ -157,6 +160,7 @@ Platform makePlatform(App& app) {
       [](const std::string& link) { mvGoEvent("deeplink", link.c_str()); },
   };
   p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults());
+  p.inPage = [w](const std::string& script) { w->inPage(script); };
   p.window = std::move(console);
   return p;
 }

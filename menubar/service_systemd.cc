@@ -15,8 +15,12 @@ RunResult SystemdUserService::systemctl(const std::vector<std::string>& args, Ou
   return run;
 }
 
+// Started, whether it runs now or has failed since: a hub that crashed
+// and that systemd gave up on is still one to restart, as a launch agent
+// that launchd keeps loaded would be.
 bool SystemdUserService::isLoaded() {
-  return !systemctl({"--user", "is-active", "--quiet", unitName()}, Output::Discard).error;
+  return !systemctl({"--user", "is-active", "--quiet", unitName()}, Output::Discard).error ||
+         !systemctl({"--user", "is-failed", "--quiet", unitName()}, Output::Discard).error;
 }
 
 RunResult SystemdUserService::load() { return systemctl({"--user", "start", unitName()}, Output::Collect); }

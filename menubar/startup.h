@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "clipcode.h"
 #include "control.h"
 #include "dialogs.h"
 #include "folders.h"
@@ -84,8 +85,11 @@ struct Platform {
   std::unique_ptr<WindowControl> window;
   std::unique_ptr<LocalControl> local;
   KeyBridge keys;
+  // The page's script runner (creates the window hidden when needed).
+  std::function<void(const std::string& script)> inPage;
   std::unique_ptr<Dialogs> dialogs;
   std::unique_ptr<Opener> opener;
+  std::unique_ptr<Clipboard> clipboard;
   std::string hubRestartHelp;  // the terminal command that restarts the hub, for the help page
 };
 

@@ -110,9 +110,11 @@ TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
   auto running = launch({});
   ASSERT_TRUE(logHas("] menu bar app started (state " + state + ")\n"));
   ASSERT_TRUE(logHas("] starting the hub (systemctl --user start): <nil> "));
-  // Start-up's own two calls come first; the status line's refreshes check after them.
+  // Start-up's own calls come first; the status line's refreshes check after them.
   EXPECT_EQ(systemctlCalls().rfind(
-                "--user is-active --quiet com.mirravel.hub.service\n--user start com.mirravel.hub.service\n", 0),
+                "--user is-active --quiet com.mirravel.hub.service\n--user is-failed --quiet com.mirravel.hub.service\n"
+                "--user start com.mirravel.hub.service\n",
+                0),
             0u)
       << systemctlCalls();
   EXPECT_TRUE(fileExists(state + "/control.sock"));

@@ -106,15 +106,20 @@ TEST_F(ServiceTest, SystemdUserServiceOnPath) {
   Outcome active = run(unit, false);
   EXPECT_EQ(active.calls, "--user|is-active|--quiet|com.mirravel.hub.service|\n");
 
+  // Neither running nor failed: not loaded, so start-up starts it.
   writeText(dir.file("status-is-active"), "3");
+  writeText(dir.file("status-is-failed"), "1");
   writeText(unit.definitionFile(), "[Service]\n");
   Outcome start = run(unit, false);
   EXPECT_EQ(start.calls,
-            "--user|is-active|--quiet|com.mirravel.hub.service|\n--user|start|com.mirravel.hub.service|\n");
+            "--user|is-active|--quiet|com.mirravel.hub.service|\n--user|is-failed|--quiet|com.mirravel.hub.service|\n"
+            "--user|start|com.mirravel.hub.service|\n");
   EXPECT_NE(start.log.find("] starting the hub (systemctl --user start): <nil> output of start\n"),
             std::string::npos) << start.log;
 
-  writeText(dir.file("status-is-active"), "0");
+  // A hub that crashed and that systemd gave up on still counts as loaded,
+  // so a restart restarts it.
+  writeText(dir.file("status-is-failed"), "0");
   Outcome restart = run(unit, true);
   EXPECT_NE(restart.calls.find("--user|restart|com.mirravel.hub.service|\n"), std::string::npos);
   EXPECT_NE(restart.log.find("] restarting the hub (systemctl --user restart): <nil> output of restart\n"),

@@ -1,0 +1,103 @@
+// The real companion with a scripted dialog tool on PATH: a browser, this
+// computer's own request and a connector request queued on the development
+// hub reach the person, and their answers reach the hub.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mvtest::Process;
+using mvtest::TempDir;
+using namespace std::chrono_literals;
+
+const std::string kBin = MV_BIN_DIR;
+const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
+
+class PromptsEndToEnd : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::string state = root.file("state");
+  std::string fakes = root.file("fakes");
+
+  void SetUp() override {
+    // zenity answers by the dialog's title from the answers file (its exit
+    // status: 0 yes, 1 no or Escape, 5 given up); every call is recorded.
+    mvtest::writeScript(fakes + "/zenity",
+                        "title=''; for a in \"$@\"; do case \"$a\" in --title=*) title=${a#--title=};; esac; done\n"
+                        "printf '%s\\n' \"$*\" >> " + root.file("zenity.calls") + "\n"
+                        "code=$(grep -F -- \"$title=\" " + root.file("answers") + " | head -n 1 | sed 's/.*=//')\n"
+                        "exit ${code:-1}\n");
+    mvtest::writeScript(fakes + "/notify-send", "printf '%s\\n' \"$*\" >> " + root.file("notify.calls") + "\n");
+    mvtest::writeText(root.file("answers"),
+                      "Mirravel — approve a new browser?=0\n"
+                      "Mirravel — confirm on this Mac=1\n"
+                      "Mirravel — allow this?=0\n"
+                      "Mirravel — always allow?=5\n");
+  }
+
+  mvtest::EnvChanges env() const {
+    return {{"HOME", root.file("home")},
+            {"MIRRAVEL_STATE", state},
+            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+            {"PATH", fakes + ":" + kDevBin + ":" + kBin + ":/usr/bin:/bin"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+  }
+
+  void ctl(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"ctl", "--state", state};
+    all.insert(all.end(), args.begin(), args.end());
+    Process p(kBin + "/mirravel-devhub", all, env());
+    ASSERT_EQ(p.wait(10s), 0);
+  }
+
+  std::vector<std::string> decisions() {
+    std::vector<std::string> out;
+    std::ifstream in(state + "/journal.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto e = nlohmann::json::parse(line);
+      if (e["op"] == "ak.decide" || e["op"] == "ak.confirm" || e["op"] == "mcp.decide") {
+        out.push_back(e["op"].get<std::string>() + " " + e["args"].dump());
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(PromptsEndToEnd, AnswersReachTheHub) {
+  Process hub(kBin + "/mirravel-devhub", {"serve", "--state", state}, env());
+  ASSERT_TRUE(hub.waitForLine("devhub ready", 10s));
+  Process companion(kBin + "/mirravel-desktop", {"--background"}, env());
+
+  ctl({"browser-add", "r1", "Firefox", "4821", "fp"});
+  ctl({"own", "o1", "granted", "7777", "Chrome"});
+  ctl({"connector-add", R"({"askId":"k1","client":"Claude","tool":"run_command","summary":"ls"})"});
+  ASSERT_TRUE(mvtest::eventually([&] { return decisions().size() >= 3; }, 30s));
+  std::this_thread::sleep_for(3s);  // a second poll must not ask again
+
+  auto got = decisions();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "ak.confirm {\"reqId\":\"o1\",\"yes\":false}",
+                     "ak.decide {\"approve\":true,\"reqId\":\"r1\"}",
+                     "mcp.decide {\"askId\":\"k1\",\"by\":\"the menu bar on this Mac\",\"decision\":\"once\"}"}));
+  std::string calls = mvtest::readText(root.file("zenity.calls"));
+  EXPECT_NE(calls.find("--question --no-markup --icon-name=dialog-warning --title=Mirravel — always allow? "),
+            std::string::npos) << calls;
+  EXPECT_NE(calls.find("--timeout=60"), std::string::npos);
+  size_t questions = 0;
+  for (size_t at = calls.find("--question"); at != std::string::npos; at = calls.find("--question", at + 1)) ++questions;
+  EXPECT_EQ(questions, 4u);  // approve, confirm, allow, always: each once
+  EXPECT_NE(mvtest::readText(root.file("notify.calls")).find("Mirravel — approve a new browser?"), std::string::npos);
+  companion.signal(SIGTERM);
+  EXPECT_EQ(companion.wait(10s), 0);
+}
+
+}  // namespace

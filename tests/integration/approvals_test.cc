@@ -50,12 +50,7 @@ class Prompts : public ::testing::Test {
     connector.waitIdle();
   }
 
-  void ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), args.begin(), args.end());
-    Process p(kBin + "/mirravel-devhub", all, {});
-    ASSERT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args), 0); }
 
   // "op args" of every request of these operations the hub received.
   std::vector<std::string> journal(const std::set<std::string>& ops) {
@@ -120,9 +115,13 @@ TEST_F(Prompts, SeveralBrowsersAndAFailingHub) {
   EXPECT_EQ(dialogs.notifications().size(), 3u);
   dialogs.release();
   approvals.waitIdle();
-  // No dialog answered yes: each was declined ("Not me" is the safe answer).
-  EXPECT_EQ(journal({"ak.decide"}).size(), 3u);
-  EXPECT_EQ(journal({"ak.decide"})[0], "ak.decide {\"approve\":false,\"reqId\":\"a\"}");
+  // No dialog answered yes: each was declined ("Not me" is the safe answer),
+  // in whatever order the three dialogs ended.
+  auto decided = journal({"ak.decide"});
+  std::sort(decided.begin(), decided.end());
+  EXPECT_EQ(decided, (std::vector<std::string>{"ak.decide {\"approve\":false,\"reqId\":\"a\"}",
+                                                "ak.decide {\"approve\":false,\"reqId\":\"b\"}",
+                                                "ak.decide {\"approve\":false,\"reqId\":\"c\"}"}));
 
   // A decision the hub refuses is logged; a click asks again.
   ctl({"browser-add", "d", "Late", "2222", "fp"});

@@ -53,12 +53,7 @@ class Companion : public ::testing::Test {
     ASSERT_TRUE(hub->waitForLine("devhub ready", 10s));
   }
 
-  void ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), args.begin(), args.end());
-    Process p(kBin + "/mirravel-devhub", all, env());
-    ASSERT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args, env()), 0); }
 
   std::unique_ptr<Process> launch(const std::vector<std::string>& args) {
     return std::make_unique<Process>(kBin + "/mirravel-desktop", args, env());
@@ -152,6 +147,22 @@ TEST_F(Companion, SecondLaunchFallsBackToTheBrowser) {
         << log();
   }
   EXPECT_TRUE(running->running());
+}
+
+TEST_F(Companion, VoiceKeyStateReachesTheHub) {
+  // No display here: the key source cannot start, and the hub hears so.
+  startHub();
+  ctl({"voice", "{\"code\":\"F5\"}"});
+  auto running = launch({"--background"});
+  auto reported = [&] { return readText(state + "/journal.jsonl").find("\"op\":\"voice.report\""); };
+  ASSERT_TRUE(eventually([&] { return reported() != std::string::npos; }, 20s));
+  std::string journal = readText(state + "/journal.jsonl");
+  size_t start = journal.rfind('\n', reported());
+  std::string line = journal.substr(start == std::string::npos ? 0 : start + 1);
+  line = line.substr(0, line.find('\n'));
+  EXPECT_NE(line.find("\"state\":\"unavailable\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"app\":\"menubar\""), std::string::npos) << line;
+  EXPECT_TRUE(logHas("] voice: the global key is {\"code\":\"F5\"}\n"));
 }
 
 TEST_F(Companion, LoginWithStartAtLoginOffExitsBeforeTheLock) {

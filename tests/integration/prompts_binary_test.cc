@@ -51,12 +51,7 @@ class PromptsEndToEnd : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   }
 
-  void ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), args.begin(), args.end());
-    Process p(kBin + "/mirravel-devhub", all, env());
-    ASSERT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args, env()), 0); }
 
   std::vector<std::string> decisions() {
     std::vector<std::string> out;

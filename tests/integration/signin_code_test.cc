@@ -45,12 +45,7 @@ class SignInCode : public ::testing::Test {
 
   void SetUp() override { ASSERT_TRUE(hub.waitForLine("devhub ready", 10s)); }
 
-  void ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), args.begin(), args.end());
-    Process p(kBin + "/mirravel-devhub", all, {});
-    ASSERT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args), 0); }
 
   // "cli=code" for every "signin.code" the hub received so far.
   std::vector<std::string> handedOver() {

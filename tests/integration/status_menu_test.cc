@@ -88,12 +88,7 @@ struct World {
     loop = std::thread([this] { statusItem.run([this] { menu->onReady(); }, [] {}); });
   }
 
-  void ctl(const std::vector<std::string>& words) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), words.begin(), words.end());
-    Process p(kBin + "/mirravel-devhub", all, {});
-    EXPECT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& words) { EXPECT_EQ(mvtest::devhubCtl(kBin, state, words), 0); }
 
   FakeStatusItem::Entry item(mv::ItemId id) { return statusItem.item(id); }
   std::string log() { return readText(app->log.path()); }

@@ -72,12 +72,7 @@ class VoiceWatch : public ::testing::Test {
   }
   void TearDown() override { withVoiceHold([](voicekey::Hold& h) { h.Set(std::nullopt, 0); }); }
 
-  void ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), args.begin(), args.end());
-    Process p(kBin + "/mirravel-devhub", all, {});
-    ASSERT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args), 0); }
 
   // The voice reports the hub received since the last call, as "state|detail".
   std::vector<std::string> reports() {

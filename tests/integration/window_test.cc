@@ -83,12 +83,7 @@ class WindowCompanion : public ::testing::Test {
 
   std::string origin() const { return readText(state + "/devhub.url"); }
 
-  void ctl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"ctl", "--state", state};
-    all.insert(all.end(), args.begin(), args.end());
-    Process p(kBuiltBin + "/mirravel-devhub", all, env());
-    ASSERT_EQ(p.wait(10s), 0);
-  }
+  void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBuiltBin, state, args, env()), 0); }
 
   std::unique_ptr<Process> launch(const std::vector<std::string>& args) {
     return std::make_unique<Process>(bin + "/mirravel-desktop", args, env());

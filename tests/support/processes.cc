@@ -101,6 +101,14 @@ std::string Process::output() {
   return buffered_;
 }
 
+int devhubCtl(const std::string& binDir, const std::string& state, const std::vector<std::string>& args,
+              const EnvChanges& env) {
+  std::vector<std::string> all = {"ctl", "--state", state};
+  all.insert(all.end(), args.begin(), args.end());
+  Process p(binDir + "/mirravel-devhub", all, env);
+  return p.wait(std::chrono::seconds(10)).value_or(-1);
+}
+
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

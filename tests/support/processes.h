@@ -42,6 +42,11 @@ class Process {
   std::string buffered_;
 };
 
+// Runs "mirravel-devhub ctl --state STATE ARGS..." from binDir and returns
+// its exit status (0: the development hub answered ok; -1: no end in 10 s).
+int devhubCtl(const std::string& binDir, const std::string& state, const std::vector<std::string>& args,
+              const EnvChanges& env = {});
+
 // Polls cond every 20 ms until it holds or the limit passes.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit);
 

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core
   zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool
   python3 curl
-  clang wrk
+  clang libclang-rt-14-dev wrk
 )
 
 missing=()

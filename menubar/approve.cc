@@ -3,22 +3,20 @@
 #include <thread>
 
 #include "format.h"
+#include "jsonfields.h"
 
 namespace mv {
 
 namespace {
 
-// Members read into a record: absent or null stay empty, another type
-// fails the whole decode.
-bool readTexts(const nlohmann::json& object, std::initializer_list<std::pair<const char*, std::string*>> fields) {
-  if (!object.is_object()) return false;
-  for (auto [key, field] : fields) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) continue;
-    if (!it->is_string()) return false;
-    *field = it->get<std::string>();
-  }
-  return true;
+bool decodeApproval(const nlohmann::json& entry, PendingApproval& p) {
+  return entry.is_object() && readMember(entry, "reqId", p.reqId) && readMember(entry, "name", p.name) &&
+         readMember(entry, "code", p.code) && readMember(entry, "fingerprint", p.fingerprint);
+}
+
+bool decodeOwn(const nlohmann::json& own, OwnRequest& o) {
+  return own.is_object() && readMember(own, "reqId", o.reqId) && readMember(own, "state", o.state) &&
+         readMember(own, "code", o.code) && readMember(own, "by", o.by);
 }
 
 }  // namespace
@@ -31,15 +29,13 @@ std::optional<PendingAnswer> decodePending(const std::string& raw) {
     if (!list->is_array()) return std::nullopt;
     for (const auto& entry : *list) {
       PendingApproval p;
-      if (!readTexts(entry, {{"reqId", &p.reqId}, {"name", &p.name}, {"code", &p.code}, {"fingerprint", &p.fingerprint}}))
-        return std::nullopt;
+      if (!decodeApproval(entry, p)) return std::nullopt;
       answer.pending.push_back(std::move(p));
     }
   }
   if (auto own = value.find("own"); own != value.end() && !own->is_null()) {
     OwnRequest o;
-    if (!readTexts(*own, {{"reqId", &o.reqId}, {"state", &o.state}, {"code", &o.code}, {"by", &o.by}}))
-      return std::nullopt;
+    if (!decodeOwn(*own, o)) return std::nullopt;
     answer.own = std::move(o);
   }
   return answer;

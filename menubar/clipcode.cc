@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "process.h"
+#include "jsonfields.h"
 
 namespace mv {
 
@@ -24,14 +25,9 @@ std::optional<std::vector<Waiting>> decodeWatching(const std::string& raw) {
   if (!list->is_array()) return std::nullopt;
   std::vector<Waiting> out;
   for (const auto& entry : *list) {
-    if (!entry.is_object()) return std::nullopt;
     Waiting w;
-    for (auto [key, field] : {std::pair{"cli", &w.cli}, std::pair{"shape", &w.shape}}) {
-      auto it = entry.find(key);
-      if (it == entry.end() || it->is_null()) continue;
-      if (!it->is_string()) return std::nullopt;
-      *field = it->get<std::string>();
-    }
+    if (!entry.is_object() || !readMember(entry, "cli", w.cli) || !readMember(entry, "shape", w.shape))
+      return std::nullopt;
     out.push_back(std::move(w));
   }
   return out;

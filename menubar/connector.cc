@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "format.h"
+#include "jsonfields.h"
 
 namespace mv {
 
@@ -14,19 +15,12 @@ std::optional<std::vector<ConnectorAsk>> decodeConnectorPending(const std::strin
   if (list == value.end() || list->is_null()) return out;
   if (!list->is_array()) return std::nullopt;
   for (const auto& entry : *list) {
-    if (!entry.is_object()) return std::nullopt;
     ConnectorAsk a;
-    for (auto [key, field] : {std::pair{"askId", &a.askId}, {"client", &a.client}, {"clientHost", &a.clientHost},
-                              {"tool", &a.tool}, {"group", &a.group}, {"summary", &a.summary}, {"device", &a.device}}) {
-      auto it = entry.find(key);
-      if (it == entry.end() || it->is_null()) continue;
-      if (!it->is_string()) return std::nullopt;
-      *field = it->get<std::string>();
-    }
-    if (auto exp = entry.find("exp"); exp != entry.end() && !exp->is_null()) {
-      if (!exp->is_number_integer()) return std::nullopt;
-      a.exp = exp->get<int64_t>();
-    }
+    if (!entry.is_object() || !readMember(entry, "askId", a.askId) || !readMember(entry, "client", a.client) ||
+        !readMember(entry, "clientHost", a.clientHost) || !readMember(entry, "tool", a.tool) ||
+        !readMember(entry, "group", a.group) || !readMember(entry, "summary", a.summary) ||
+        !readMember(entry, "device", a.device) || !readMember(entry, "exp", a.exp))
+      return std::nullopt;
     out.push_back(std::move(a));
   }
   return out;

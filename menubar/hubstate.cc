@@ -5,6 +5,7 @@
 
 #include "folders.h"
 #include "format.h"
+#include "jsonfields.h"
 #include "process.h"
 
 namespace mv {
@@ -18,21 +19,6 @@ std::optional<std::string> readFile(const std::string& path) {
   data << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return data.str();
-}
-
-// A member read into a record: absent and null leave the default, another
-// type fails the whole decode.
-template <class T>
-bool readMember(const nlohmann::json& object, const char* key, T& into) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  }
-  into = it->template get<T>();
-  return true;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "voicekey/codes.h"
 
 #include <nlohmann/json.hpp>
+#include "jsonfields.h"
 
 namespace mv::voicekey {
 
@@ -37,21 +38,6 @@ constexpr KeyCode keyCodes[] = {
     {"ArrowUp", 126},
 };
 static_assert(std::size(keyCodes) == 100);
-
-// Reads a member into a field; a member of another type fails the decode,
-// null leaves the field as it is.
-template <class T>
-bool readMember(const nlohmann::json& object, const char* name, T& field) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  } else {
-    if (!it->is_string()) return false;
-  }
-  field = it->template get<T>();
-  return true;
-}
 
 }  // namespace
 

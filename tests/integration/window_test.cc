@@ -13,6 +13,7 @@
 
 #include "netio.h"
 #include "support/processes.h"
+#include "support/tcp.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,15 +32,8 @@ const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
 
 // A minimal HTTP exchange over loopback; returns the whole answer.
 std::string httpGet(int port, const std::string& target, const std::string& host) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
+  int fd = mvtest::connectLoopback(port);
+  if (fd < 0) return "";
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
                         "\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nUser-Agent: test\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);

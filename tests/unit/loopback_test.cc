@@ -1,4 +1,5 @@
 #include "loopback.h"
+#include "support/tcp.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,18 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int connectTo(int port) { return mvtest::connectLoopback(port); }
 
 // Reads until the server closes or limit passes; "" when nothing came.
 std::string readAll(int fd, std::chrono::milliseconds limit) {

@@ -93,14 +93,15 @@ int companionMain(int argc, const char* const* argv) {
     std::thread([&] { voice.run(); }).detach();
     std::thread([&] { signInCodes.run(); }).detach();
   };
-  // The window side's quit and reopen hooks join the menu here when they arrive.
   StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
-                  MenuActions{.installAppHooks = {}, .showHubHelp = showHelp, .startWatchers = startWatchers});
+                  MenuActions{.installAppHooks = [] { mvInstallAppHooks(); },
+                              .showHubHelp = showHelp,
+                              .startWatchers = startWatchers});
   platform.statusItem->run(
       [&] {
         menu.onReady();
         // A link this launch was given arrives once the instance is ready.
-        if (!link.empty()) mvGoEvent("deeplink", link.c_str());
+        if (!link.empty()) mvHandleURL(link.c_str());
       },
       [&] { app.log.logf("menu bar app stopped"); });
   // The menu's loops and the watchdog still run and use the values above:

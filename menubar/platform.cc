@@ -157,7 +157,10 @@ Platform makePlatform(App& app) {
         mvEvalInWindow(s.get());
       },
       [] { mvTerminate(); },
-      [](const std::string& link) { mvGoEvent("deeplink", link.c_str()); },
+      [](const std::string& link) {
+        CStr l = cstr(link);
+        mvHandleURL(l.get());
+      },
   };
   p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults());
   p.inPage = [w](const std::string& script) { w->inPage(script); };
@@ -167,7 +170,7 @@ Platform makePlatform(App& app) {
 
 void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
-  installWindowBridge(side ? side->windowBridge(&mvGoEvent) : nullptr);
+  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support) : nullptr);
   platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
   platform.keys = side ? keysOf(side->keys()) : noKeys();
 }

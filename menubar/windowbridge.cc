@@ -113,6 +113,16 @@ void mvTerminate(void) {
 void mvSetLoopback(int32_t port, const char* hash) {
   if (auto* b = bridge()) b->setLoopback(port, hash);
 }
+void mvInstallAppHooks(void) {
+  if (auto* b = bridge()) b->installAppHooks();
+}
+void mvHandleURL(const char* link) {
+  if (auto* b = bridge()) {
+    b->handleURL(link);
+  } else if (link && *link) {
+    mvGoEvent("deeplink", link);
+  }
+}
 
 void mvGoEvent(const char* name, const char* detail) {
   std::function<void(const std::string&, const std::string&)> handler;

@@ -47,6 +47,10 @@ bool mvWindowVisible(void);
 void mvHideWindow(void);
 void mvTerminate(void);
 void mvSetLoopback(int32_t port, const char* hash);
+// Queues the quit rules' installation on the main thread.
+void mvInstallAppHooks(void);
+// A link of our scheme reaches the logic as the event "deeplink".
+void mvHandleURL(const char* link);
 // Waits until the logic has started, copies both texts, handles them on a
 // new thread and returns at once.
 void mvGoEvent(const char* name, const char* detail);

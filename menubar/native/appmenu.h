@@ -49,6 +49,7 @@ using MenuHandler = std::function<void(const std::string& action, MenuTarget tar
 using MenuUnavailable = std::function<bool(const std::string& action)>;
 
 // The menu bar with the four top-level menus; the keys go into accel.
+// Main thread. The bar comes back shown and floating, for the caller to pack.
 GtkWidget* buildMenuBar(GtkAccelGroup* accel, MenuHandler handler, MenuUnavailable unavailable);
 
 // Page zoom: plain double sums of 0.1, kept between 0.5 and 3.0.

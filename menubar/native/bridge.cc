@@ -55,14 +55,24 @@ void setLoopback(int32_t port, const char* hash) {
   loopback.hash = hash ? std::optional<std::string>(hash) : std::nullopt;
 }
 
+void installAppHooks() {
+  postToMain([] { side->installAppHooks(); });
+}
+void handleURL(const char* link) {
+  postToMain([l = copy(link)] {
+    if (!l.empty()) sendWindowEvent("deeplink", l);
+  });
+}
+
 }  // namespace
 
 const MvWindowBridge* makeWindowBridge(WindowSide& s, bool hasWindow, MvGoEventFn fn) {
   static MvWindowBridge table;
   side = &s;
   goEvent.store(fn);
-  table = MvWindowBridge{hasWindow ? 1 : 0, showWindow, ensureWindow, openURL,  runInWindow, evalInWindow,
-                         windowExists,      windowVisible, hideWindow, terminate, setLoopback};
+  table = MvWindowBridge{hasWindow ? 1 : 0, showWindow,    ensureWindow, openURL,     runInWindow,
+                         evalInWindow,      windowExists,  windowVisible, hideWindow, terminate,
+                         setLoopback,       installAppHooks, handleURL};
   return &table;
 }
 

@@ -32,5 +32,10 @@ struct MvWindowBridge {
   void (*terminate)(void);
   /* Stored on the calling thread, under a lock of the native side. */
   void (*setLoopback)(int32_t port, const char* hash);
+  /* Installs the quit rules on the main thread; event "hooks". */
+  void (*installAppHooks)(void);
+  /* A link of our scheme given to this program: event "deeplink" on the
+     main thread, unless it is empty. */
+  void (*handleURL)(const char* link);
 };
 }

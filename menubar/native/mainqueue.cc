@@ -15,20 +15,19 @@ std::mutex queueMu;
 std::deque<std::function<void()>> queue;
 bool drainScheduled = false;  // guarded by queueMu
 
+// Runs what was queued before this turn; work queued while it runs waits
+// for the next turn of the loop, so "later" means after the loop has run.
 gboolean drain(gpointer) {
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::lock_guard<std::mutex> lock(queueMu);
-      if (queue.empty()) {
-        drainScheduled = false;
-        return G_SOURCE_REMOVE;
-      }
-      work = std::move(queue.front());
-      queue.pop_front();
-    }
-    work();
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(queueMu);
+    batch.swap(queue);
   }
+  for (auto& work : batch) work();
+  std::lock_guard<std::mutex> lock(queueMu);
+  if (!queue.empty()) return G_SOURCE_CONTINUE;
+  drainScheduled = false;
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "native/keytap.h"
 #include "native/windowside.h"
 #include "native/indicator.h"
+#include "native/webside.h"
+
+#include <gtk/gtk.h>
 
 namespace mv::native {
 namespace {
@@ -13,9 +16,11 @@ class GtkNativeSide final : public NativeSide {
   NativeKeys keys() override {
     return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};
   }
-  // No console window here yet: the logic opens the console in the browser.
-  const MvWindowBridge* windowBridge(MvGoEventFn goEvent) override {
-    return makeWindowBridge(windowlessSide(), false, goEvent);
+  // Without a display there is no console window: the logic then opens
+  // the console in the browser.
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) override {
+    if (!gtk_init_check(nullptr, nullptr)) return makeWindowBridge(windowlessSide(), false, goEvent);
+    return makeWindowBridge(webSide(supportDir), true, goEvent);
   }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "native/bridge.h"
 #include "runloop.h"
@@ -28,8 +29,9 @@ class NativeSide {
  public:
   virtual ~NativeSide() = default;
   virtual NativeKeys keys() = 0;
-  // The window bridge; events go back through goEvent.
-  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent) = 0;
+  // The window bridge; events go back through goEvent. The window keeps
+  // its website data under supportDir. On the main thread.
+  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) = 0;
   // The status item and its menu, on the same main loop.
   virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };

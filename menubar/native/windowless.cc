@@ -17,6 +17,7 @@ class WindowlessSide final : public WindowSide {
   void hideWindow() override {}
   // No window to close instead: the application ends as on the session's request.
   void terminate() override { terminateMainLoop(); }
+  void installAppHooks() override {}
 };
 
 }  // namespace

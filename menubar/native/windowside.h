@@ -1,7 +1,7 @@
 // The native window side behind the bridge. bridge.cc turns every bridge
 // call into work on the main thread, in call order; a WindowSide does that
-// work there. The windowless side serves until the web view arrives; tests
-// put a double in its place.
+// work there. The web side serves on a desktop, the windowless side
+// without one; tests put a double in their place.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,10 @@ class WindowSide {
   virtual bool windowExists() = 0;
   virtual bool windowVisible() = 0;
   virtual void hideWindow() = 0;
+  // Ends the process, or closes the console instead, by the quit rules.
   virtual void terminate() = 0;
+  // From here on terminate follows the quit rules.
+  virtual void installAppHooks() = 0;
 };
 
 // The table for side; hasWindow tells the logic whether a window can be

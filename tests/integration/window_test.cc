@@ -53,6 +53,7 @@ class WindowCompanion : public ::testing::Test {
   std::optional<Process> hub;
   std::string testSwitch = "0";
   std::optional<std::string> appEnv;
+  std::optional<std::string> display;  // none: the companion runs without a desktop
 
   void SetUp() override {
     // The binary finds its native module next to itself: here, the double.
@@ -70,7 +71,7 @@ class WindowCompanion : public ::testing::Test {
             {"MIRRAVEL_DESKTOP_TEST", testSwitch},
             {"MIRRAVEL_APP", appEnv},
             {"PATH", kDevBin + ":" + kBuiltBin + ":/usr/bin:/bin"},
-            {"DISPLAY", std::nullopt},
+            {"DISPLAY", display},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   }
@@ -183,9 +184,9 @@ TEST_F(WindowCompanion, LinksReachTheRunningInstance) {
   EXPECT_TRUE(running->running());
 }
 
-// The product's own module has no window yet: scripts get "error: no
+// The product's own module without a display: scripts get "error: no
 // window" and terminating ends the companion.
-TEST_F(WindowCompanion, WindowlessModule) {
+TEST_F(WindowCompanion, ProductModuleWithoutADisplay) {
   testSwitch = "1";
   std::filesystem::copy_file(kBuiltBin + "/mirravel-native.so", bin + "/mirravel-native.so",
                              std::filesystem::copy_options::overwrite_existing);
@@ -193,7 +194,37 @@ TEST_F(WindowCompanion, WindowlessModule) {
   EXPECT_EQ(ask("eval return 1+1"), "error: no window");
   EXPECT_EQ(ask("visible"), "false");
   EXPECT_EQ(ask("hide"), "ok");
+  ask("terminate");  // the process may end before it answers
+  EXPECT_EQ(running->wait(20s), 0);
+  EXPECT_TRUE(logHas("] menu bar app stopped\n"));
+}
+
+// The product's own module on a display: a real console window. Quitting
+// closes the console and the companion stays; a second launch brings the
+// window back.
+TEST_F(WindowCompanion, ProductModuleShowsTheConsole) {
+  const char* screen = std::getenv("DISPLAY");
+  if (!screen) GTEST_SKIP() << "needs an X server";
+  testSwitch = "1";
+  display = screen;
+  std::filesystem::copy_file(kBuiltBin + "/mirravel-native.so", bin + "/mirravel-native.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  auto running = startRunning();
+  ASSERT_TRUE(logHas("] window: hooks GtkRunLoop\n")) << log();
+  EXPECT_EQ(ask("show"), "ok");
+  ASSERT_TRUE(logHas("] window: loaded " + origin() + "/\n", 60s)) << log();
+  EXPECT_EQ(ask("visible"), "true");
+  EXPECT_EQ(ask("eval return [window.mirravelDesktop.platform, document.title]"),
+            "[[\"macos\",\"Mirravel console (development)\"]]");
   EXPECT_EQ(ask("terminate"), "ok");
+  ASSERT_TRUE(logHas("] window: quit-hid \n"));
+  EXPECT_EQ(ask("visible"), "false");
+  auto second = launch({});
+  EXPECT_EQ(second->wait(20s), 0);
+  EXPECT_TRUE(eventually([&] { return ask("visible") == "true"; }, 20s));
+  EXPECT_TRUE(running->running());
+  // The session's end is a quit that is allowed.
+  ::kill(running->pid(), SIGTERM);
   EXPECT_EQ(running->wait(20s), 0);
   EXPECT_TRUE(logHas("] menu bar app stopped\n"));
 }

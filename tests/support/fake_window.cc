@@ -87,4 +87,9 @@ void FakeWindow::terminate() {
   sendWindowEvent("quit-hid", "");
 }
 
+void FakeWindow::installAppHooks() {
+  record("hooks");
+  sendWindowEvent("hooks", "FakeWindow");
+}
+
 }  // namespace mvtest

@@ -23,6 +23,7 @@ class FakeWindow final : public mv::native::WindowSide {
   bool windowVisible() override;
   void hideWindow() override;
   void terminate() override;
+  void installAppHooks() override;
 
   std::vector<std::string> calls();
 

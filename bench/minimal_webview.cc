@@ -1,0 +1,70 @@
+// The yardstick for the console window: one GTK window holding one web view
+// with WebKit's defaults, and nothing else. Prints "loaded <seconds>" once the
+// page at argv[1] has loaded, counted from the process's start, then runs on.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// When the kernel started this process, in seconds on the boot clock, so
+// the time spent in exec and the dynamic loader counts too.
+double processStartSeconds() {
+  std::ifstream file("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it do not.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  // starttime is field 22; the text after ')' begins at field 3.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double bootClockSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer startSeconds) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("loaded %.3f\n", bootClockSeconds() - *static_cast<double*>(startSeconds));
+  std::fflush(stdout);
+}
+
+// A failed load still ends in WEBKIT_LOAD_FINISHED; say so, or an error
+// page would pass for the console.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  std::fprintf(stderr, "load failed: %s: %s\n", uri, error->message);
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double startSeconds = processStartSeconds();
+  gtk_init(&argc, &argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+    return 2;
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 840);
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &startSeconds);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+}

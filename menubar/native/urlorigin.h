@@ -1,0 +1,18 @@
+// Origins of addresses, as the window compares them with the console's.
+#pragma once
+
+#include <string>
+
+namespace mv::native {
+
+// "scheme://host" in lower case, with ":port" when the address states one
+// (even the scheme's default); empty without a scheme or a host.
+std::string urlOrigin(const std::string& url);
+
+// http or https, in any letter case.
+bool isWebURL(const std::string& url);
+
+// The address parses as an absolute URL.
+bool parsesAsURL(const std::string& url);
+
+}  // namespace mv::native

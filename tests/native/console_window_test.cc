@@ -1,0 +1,405 @@
+// The console window on a real WebKitGTK web view under an X server,
+// showing the development hub's console page, driven through the bridge
+// table as the logic drives it. The test's own thread runs the main loop.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "native/bridgescript.h"
+#include "native/webside.h"
+#include "native/webstate.h"
+#include "native/windowside.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mv::native::webState;
+using namespace std::chrono_literals;
+
+const std::string kBin = MV_BIN_DIR;
+const std::string kVersion = MV_VERSION;
+
+std::vector<std::pair<std::string, std::string>> events;  // main thread only
+
+void recordEvent(const char* name, const char* detail) { events.emplace_back(name, detail); }
+
+class ConsoleWindow : public ::testing::Test {
+ protected:
+  static inline std::unique_ptr<mvtest::TempDir> root;
+  static inline std::unique_ptr<mvtest::Process> hub;
+  static inline const MvWindowBridge* bridge = nullptr;
+  static inline std::string origin;
+
+  static void SetUpTestSuite() {
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
+    // This thread is the main thread: the bridge answers its questions at once.
+    g_main_context_acquire(nullptr);
+    root = std::make_unique<mvtest::TempDir>();
+    std::string state = root->file("state");
+    hub = std::make_unique<mvtest::Process>(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state},
+                                            mvtest::EnvChanges{{"HOME", root->path()}});
+    if (!hub->waitForLine("devhub ready", 10s)) return;
+    origin = readFile(state + "/devhub.url");
+    std::filesystem::create_directories(root->file("support"));
+    bridge = mv::native::makeWindowBridge(mv::native::webSide(root->file("support")), true, recordEvent);
+  }
+
+  static void TearDownTestSuite() {
+    reset();
+    hub.reset();
+    root.reset();
+  }
+
+  void SetUp() override {
+    if (!bridge) GTEST_SKIP() << "needs an X server and the development hub";
+    events.clear();
+  }
+
+  void TearDown() override {
+    reset();
+    bridge->setLoopback(0, nullptr);
+  }
+
+  // Every test starts without windows.
+  static void reset() {
+    if (!bridge) return;
+    auto& st = webState();
+    st.popupWebs.clear();
+    st.mainWeb.reset();
+    st.windowOrigin.clear();
+    st.menuBuilt = false;
+    st.hooksInstalled = false;
+    pumpFor(100ms);
+  }
+
+  static std::string readFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char buf[256];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+  static void pumpFor(std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // Runs the main loop until cond holds or the limit passes.
+  static bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  static size_t countOf(const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : events) n += e.first == name;
+    return n;
+  }
+
+  // The detail of the next event of that name after the first `skip` ones.
+  static std::optional<std::string> waitEvent(const std::string& name, size_t skip = 0) {
+    std::optional<std::string> detail;
+    pumpUntil([&] {
+      size_t seen = 0;
+      for (const auto& e : events) {
+        if (e.first == name && seen++ == skip) {
+          detail = e.second;
+          return true;
+        }
+      }
+      return false;
+    });
+    return detail;
+  }
+
+  static std::string eval(const std::string& script) {
+    size_t before = countOf("eval");
+    bridge->evalInWindow(script.c_str());
+    return waitEvent("eval", before).value_or("no answer");
+  }
+
+  // Shows the console page and waits until it has loaded.
+  static void showConsole(const std::string& url, const std::string& windowOrigin) {
+    size_t loaded = countOf("loaded");
+    bridge->showWindow(url.c_str(), windowOrigin.c_str(), "", false);
+    ASSERT_TRUE(waitEvent("loaded", loaded));
+  }
+
+  static std::vector<std::string> eventNames() {
+    std::vector<std::string> names;
+    for (const auto& e : events) names.push_back(e.first);
+    return names;
+  }
+
+  // The console's other spelling: the same server, another origin.
+  static std::string otherOrigin() { return "http://localhost:" + origin.substr(origin.rfind(':') + 1); }
+};
+
+TEST_F(ConsoleWindow, ShowsTheConsoleWithItsBridge) {
+  bridge->setLoopback(4242, "hash1");
+  showConsole(origin + "/", origin);
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(events, (Events{{"created", origin + "/"}, {"shown", origin + "/"}, {"loaded", origin + "/"}}));
+  EXPECT_TRUE(bridge->windowExists());
+  EXPECT_TRUE(bridge->windowVisible());
+
+  EXPECT_EQ(eval("const b = window.mirravelDesktop;"
+                 "return [b.platform, b.version, b.lb, Object.isFrozen(b), Notification.permission]"),
+            "[[\"macos\",\"" + kVersion + "\",{\"port\":4242,\"hash\":\"hash1\"},true,\"granted\"]]");
+  EXPECT_EQ(eval("return navigator.userAgent.endsWith(' Mirravel-Desktop/" + kVersion + " (macOS)')"), "[true]");
+  // Frames never get the bridge.
+  EXPECT_EQ(eval("const f = document.createElement('iframe'); f.src = '/frame';"
+                 "const loaded = new Promise(r => f.onload = r); document.body.appendChild(f); await loaded;"
+                 "return typeof f.contentWindow.mirravelDesktop"),
+            "[\"undefined\"]");
+  // Running the script again in the same page changes nothing.
+  EXPECT_EQ(eval(mv::native::bridgeScript(origin, "9.9", 1, "other") +
+                 "return [window.mirravelDesktop.version, window.mirravelDesktop.lb.port]"),
+            "[[\"" + kVersion + "\",4242]]");
+
+  // The title follows the page's, and falls back to the product's name.
+  GtkWindow* window = webState().mainWeb->window();
+  EXPECT_STREQ(gtk_window_get_title(window), "Mirravel console (development)");
+  eval("document.title = ''");
+  EXPECT_TRUE(pumpUntil([&] { return std::string(gtk_window_get_title(window)) == "Mirravel"; }));
+
+  // A picture of the window for whoever reads the test run.
+  eval("document.title = 'Mirravel console (development)'");
+  pumpFor(1500ms);
+  GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn), gdk_window_get_height(drawn));
+  ASSERT_NE(shot, nullptr);
+  std::filesystem::create_directories(MV_ARTIFACT_DIR);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, MV_ARTIFACT_DIR "/console-window.png", "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+TEST_F(ConsoleWindow, NoBridgeOffTheConsoleOriginAndNoLbWithoutTheHandOver) {
+  struct Case {
+    std::string windowOrigin;
+    int32_t port;
+    const char* hash;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {otherOrigin(), 4242, "h", "[\"undefined\"]"},
+      {origin, 0, "h", "[null]"},
+      {origin, 4242, nullptr, "[null]"},
+      {origin, 4242, "", "[null]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.windowOrigin + " " + std::to_string(c.port));
+    reset();
+    bridge->setLoopback(c.port, c.hash);
+    showConsole(origin + "/", c.windowOrigin);
+    EXPECT_EQ(eval("return window.mirravelDesktop ? window.mirravelDesktop.lb : 'undefined'"), c.seen);
+  }
+}
+
+TEST_F(ConsoleWindow, EvalAnswers) {
+  EXPECT_EQ(eval("return 1"), "error: no window");
+  showConsole(origin + "/", origin);
+  struct Case {
+    const char* script;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"return 1+1", "[2]"},
+      {"return", "null"},
+      {"return null", "[null]"},
+      {"return 'a'", "[\"a\"]"},
+      {"return new Promise(r => setTimeout(() => r(7), 50))", "[7]"},
+      {"throw new Error('boom')", "error: Error: boom"},
+      {"const a = {}; a.self = a; return a", "[object Object]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.answer) << c.script;
+  // A promise that never settles leaves the window answering.
+  size_t before = countOf("eval");
+  bridge->evalInWindow("return new Promise(() => {})");
+  EXPECT_EQ(eval("return 3"), "[3]");
+  EXPECT_EQ(countOf("eval"), before + 1);
+  EXPECT_TRUE(bridge->windowVisible());
+}
+
+TEST_F(ConsoleWindow, HiddenShownAndFillingTheScreen) {
+  showConsole(origin + "/", origin);
+  GtkWindow* window = webState().mainWeb->window();
+  bridge->hideWindow();
+  pumpFor(100ms);
+  EXPECT_FALSE(bridge->windowVisible());
+  gtk_window_resize(window, 600, 500);
+  bridge->showWindow((origin + "/elsewhere").c_str(), origin.c_str(), "", false);
+  ASSERT_TRUE(pumpUntil([&] { return bridge->windowVisible(); }));
+  // Brought back from hidden, it fills the screen's work area.
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor ? monitor : gdk_display_get_monitor(display, 0), &area);
+  EXPECT_TRUE(pumpUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return w == area.width && h == area.height;
+  }));
+  // The same origin again: the page stays where it was.
+  EXPECT_EQ(eval("return location.pathname"), "[\"/\"]");
+  EXPECT_EQ(countOf("created"), 1u);
+  EXPECT_EQ(events.back().first, "eval");
+  EXPECT_EQ(waitEvent("shown", 1), origin + "/");
+}
+
+TEST_F(ConsoleWindow, AnotherOriginReplacesTheWindowAndItsMenu) {
+  showConsole(origin + "/", origin);
+  GtkWindow* first = webState().mainWeb->window();
+  g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
+  showConsole(otherOrigin() + "/", otherOrigin());
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(countOf("created"), 2u);
+  EXPECT_EQ(webState().windowOrigin, otherOrigin());
+  EXPECT_TRUE(webState().menuBuilt);
+  // The menu's zoom key acts on the new window.
+  GtkWindow* second = webState().mainWeb->window();
+  gtk_accel_groups_activate(G_OBJECT(second), GDK_KEY_plus, GDK_CONTROL_MASK);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(webState().mainWeb->web()), 1.0 + 0.1);
+  // Asked to make a window for the same origin, nothing changes.
+  size_t before = events.size();
+  bridge->ensureWindow((otherOrigin() + "/x").c_str(), otherOrigin().c_str(), "");
+  pumpFor(200ms);
+  EXPECT_EQ(events.size(), before);
+}
+
+TEST_F(ConsoleWindow, HiddenWindowAndOpenedAddresses) {
+  // An address that does not parse makes no window and no event.
+  bridge->showWindow("not an address", origin.c_str(), "", false);
+  bridge->openURL("http://[bad", origin.c_str(), "");
+  pumpFor(200ms);
+  EXPECT_FALSE(bridge->windowExists());
+  EXPECT_TRUE(events.empty());
+
+  bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
+  ASSERT_TRUE(waitEvent("loaded"));
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"created", "created-hidden", "loaded"}));
+  EXPECT_FALSE(bridge->windowVisible());
+  EXPECT_FALSE(webState().menuBuilt);
+  // Opening an address on the console's origin navigates the window there.
+  bridge->openURL((origin + "/#agents").c_str(), origin.c_str(), "");
+  EXPECT_EQ(waitEvent("shown"), origin + "/#agents");
+  EXPECT_TRUE(pumpUntil([] { return std::string(webkit_web_view_get_uri(webState().mainWeb->web())) ==
+                                    origin + "/#agents"; }));
+  EXPECT_TRUE(webState().menuBuilt);
+}
+
+TEST_F(ConsoleWindow, QuitClosesPopupsAndHidesTheConsole) {
+  showConsole(origin + "/", origin);
+  eval("window.open('/one'); window.open('/two'); return 0");
+  ASSERT_TRUE(waitEvent("popup", 1));
+  ASSERT_EQ(webState().popupWebs.size(), 2u);
+  EXPECT_EQ(webState().activationPolicy, mv::native::ActivationPolicy::Regular);
+
+  bridge->installAppHooks();
+  EXPECT_EQ(waitEvent("hooks"), "GtkRunLoop");
+  bridge->terminate();
+  ASSERT_TRUE(waitEvent("quit-hid"));
+  EXPECT_EQ(*waitEvent("quit-hid"), "");
+  EXPECT_FALSE(bridge->windowVisible());
+  EXPECT_TRUE(pumpUntil([] { return webState().popupWebs.empty(); }));
+  EXPECT_EQ(webState().activationPolicy, mv::native::ActivationPolicy::Accessory);
+  pumpFor(200ms);
+  EXPECT_EQ(countOf("quit-hid"), 1u);
+
+  // The menu's quit key does the same.
+  bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
+  ASSERT_TRUE(pumpUntil([&] { return bridge->windowVisible(); }));
+  gtk_accel_groups_activate(G_OBJECT(webState().mainWeb->window()), GDK_KEY_q, GDK_CONTROL_MASK);
+  EXPECT_EQ(countOf("quit-hid"), 2u);
+  EXPECT_FALSE(bridge->windowVisible());
+}
+
+TEST_F(ConsoleWindow, CloseButtonHidesTheConsoleAndClosesAPopup) {
+  showConsole(origin + "/", origin);
+  eval("window.open('/one'); return 0");
+  ASSERT_TRUE(waitEvent("popup"));
+  auto& st = webState();
+  GtkWindow* popup = st.popupWebs.front()->window();
+  gtk_window_close(popup);
+  pumpUntil([&] { return st.popupWebs.empty(); });
+  EXPECT_TRUE(st.popupWebs.empty());
+
+  size_t before = events.size();
+  gtk_window_close(st.mainWeb->window());
+  pumpFor(200ms);
+  EXPECT_FALSE(bridge->windowVisible());
+  EXPECT_TRUE(bridge->windowExists());
+  EXPECT_EQ(events.size(), before);
+  EXPECT_EQ(st.activationPolicy, mv::native::ActivationPolicy::Accessory);
+}
+
+TEST_F(ConsoleWindow, ZoomStaysWithinItsBounds) {
+  showConsole(origin + "/", origin);
+  auto& main = *webState().mainWeb;
+  struct Case {
+    double from;
+    void (mv::native::MVWeb::*step)();
+    double to;
+  };
+  const Case cases[] = {
+      {2.95, &mv::native::MVWeb::zoomIn, 3.0},   {3.0, &mv::native::MVWeb::zoomIn, 3.0},
+      {0.55, &mv::native::MVWeb::zoomOut, 0.5},  {0.5, &mv::native::MVWeb::zoomOut, 0.5},
+      {1.7, &mv::native::MVWeb::zoomReset, 1.0},
+  };
+  for (const Case& c : cases) {
+    webkit_web_view_set_zoom_level(main.web(), c.from);
+    (main.*c.step)();
+    EXPECT_EQ(webkit_web_view_get_zoom_level(main.web()), c.to) << c.from;
+  }
+}
+
+TEST_F(ConsoleWindow, CallsFromManyThreadsRunInOrder) {
+  showConsole(origin + "/", origin);
+  eval("window.seen = []; return 0");
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([t, &finished] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string script = "window.seen.push([" + std::to_string(t) + "," + std::to_string(i) + "])";
+        bridge->runInWindow(script.c_str());
+      }
+      ++finished;
+    });
+  }
+  pumpUntil([&] { return finished == kThreads; });
+  for (auto& caller : callers) caller.join();
+  std::string check =
+      "const next = new Array(" + std::to_string(kThreads) + ").fill(0);"
+      "for (const [t, i] of window.seen) { if (i !== next[t]) return 'out of order'; next[t]++; }"
+      "return window.seen.length";
+  EXPECT_EQ(eval(check), "[" + std::to_string(kThreads * kCalls) + "]");
+}
+
+}  // namespace

@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libxcb1-dev libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core
-  zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool
+  zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox
   python3 curl
   clang libclang-rt-14-dev wrk
 )

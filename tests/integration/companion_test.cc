@@ -114,6 +114,9 @@ TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
       << systemctlCalls();
   EXPECT_TRUE(fileExists(state + "/control.sock"));
   EXPECT_EQ(log().find("no native side"), std::string::npos) << log();
+  // The menu's first refresh, after start-up's three calls, shows the run
+  // loop is up, so the signal below meets its handler.
+  ASSERT_TRUE(eventually([&] { return count(systemctlCalls(), "\n") > 3; }, 10s));
 
   // A second launch while the hub runs: --status reads it, and the running
   // instance is left alone by --background and --login.
@@ -122,8 +125,6 @@ TEST_F(Companion, RunningInstanceLoadsTheHubAndStopsOnTerm) {
   runToEnd({"--login"});
   EXPECT_EQ(count(log(), "menu bar app started"), 1u);
 
-  // The menu's first refresh shows the run loop is up, so the signal meets its handler.
-  ASSERT_TRUE(eventually([&] { return count(systemctlCalls(), "\n") > 2; }, 10s));
   running->signal(SIGTERM);
   EXPECT_EQ(running->wait(10s), 0);
   EXPECT_TRUE(logHas("] menu bar app stopped\n"));

@@ -272,7 +272,8 @@ TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
   std::string lines = log();
   EXPECT_NE(lines.find("] quit from the menu (the hub keeps running)\n"), std::string::npos);
   EXPECT_EQ(lines.find("menu bar app stopped"), std::string::npos);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+  EXPECT_NE(lines.find("] window: hooks GtkRunLoop\n"), std::string::npos);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
   Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -269,6 +270,33 @@ TEST_F(ConsoleWindow, HiddenShownAndFillingTheScreen) {
   EXPECT_EQ(countOf("created"), 1u);
   EXPECT_EQ(events.back().first, "eval");
   EXPECT_EQ(waitEvent("shown", 1), origin + "/");
+}
+
+// Minimising needs a window manager: a small one runs for this test.
+TEST_F(ConsoleWindow, MinimisedIsNotVisibleAndComesBackAtItsSize) {
+  mvtest::Process manager("/usr/bin/openbox", {"--sm-disable"}, {});
+  pumpFor(1s);
+  if (!manager.running()) GTEST_SKIP() << "no window manager";
+  showConsole(origin + "/", origin);
+  GtkWindow* window = webState().mainWeb->window();
+  gtk_window_unmaximize(window);
+  gtk_window_resize(window, 700, 600);
+  ASSERT_TRUE(pumpUntil([&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return w == 700 && h == 600;
+  }));
+  gtk_window_iconify(window);
+  EXPECT_TRUE(pumpUntil([&] { return !bridge->windowVisible(); }));
+  EXPECT_TRUE(bridge->windowExists());
+  bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
+  EXPECT_TRUE(pumpUntil([&] { return bridge->windowVisible(); }));
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  EXPECT_EQ(w, 700);
+  EXPECT_EQ(h, 600);
+  manager.signal(SIGTERM);
+  manager.wait(5s);
 }
 
 TEST_F(ConsoleWindow, AnotherOriginReplacesTheWindowAndItsMenu) {

@@ -385,6 +385,26 @@ TEST_F(ConsoleWindow, CloseButtonHidesTheConsoleAndClosesAPopup) {
   EXPECT_EQ(st.activationPolicy, mv::native::ActivationPolicy::Accessory);
 }
 
+TEST_F(ConsoleWindow, DeveloperToolsOnlyWhenShownWithThem) {
+  struct Case {
+    const char* how;
+    bool devtools;
+    bool extras;
+  };
+  const Case cases[] = {{"show", true, true}, {"show", false, false}, {"ensure", true, false}, {"open", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    reset();
+    std::string url = origin + "/";
+    if (std::string(c.how) == "show") bridge->showWindow(url.c_str(), origin.c_str(), "", c.devtools);
+    if (std::string(c.how) == "ensure") bridge->ensureWindow(url.c_str(), origin.c_str(), "");
+    if (std::string(c.how) == "open") bridge->openURL(url.c_str(), origin.c_str(), "");
+    ASSERT_TRUE(pumpUntil([] { return static_cast<bool>(webState().mainWeb); }));
+    WebKitSettings* settings = webkit_web_view_get_settings(webState().mainWeb->web());
+    EXPECT_EQ(webkit_settings_get_enable_developer_extras(settings), c.extras);
+  }
+}
+
 TEST_F(ConsoleWindow, ZoomStaysWithinItsBounds) {
   showConsole(origin + "/", origin);
   auto& main = *webState().mainWeb;

@@ -51,10 +51,25 @@ WebKitWebContext* consoleContext() {
   return context;
 }
 
+// A machine without a GPU render node would composite on the CPU through
+// software GL, which costs about a third more memory and buys nothing.
+bool hasRenderNode() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dri)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dri);
+  return found;
+}
+
 WebKitSettings* consoleSettings(const std::string& version, bool devtools) {
   WebKitSettings* settings = webkit_settings_new();
+  if (!hasRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   if (devtools) webkit_settings_set_enable_developer_extras(settings, TRUE);
   std::string agent = webkit_settings_get_user_agent(settings);
   agent += " Mirravel-Desktop/" + version + " (macOS)";

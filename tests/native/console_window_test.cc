@@ -372,6 +372,10 @@ TEST_F(ConsoleWindow, CloseButtonHidesTheConsoleAndClosesAPopup) {
   ASSERT_TRUE(waitEvent("popup"));
   auto& st = webState();
   GtkWindow* popup = st.popupWebs.front()->window();
+  // The menu's keys in a popup act on the main window's page.
+  gtk_accel_groups_activate(G_OBJECT(popup), GDK_KEY_plus, GDK_CONTROL_MASK);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(st.mainWeb->web()), 1.0 + 0.1);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(st.popupWebs.front()->web()), 1.0);
   gtk_window_close(popup);
   pumpUntil([&] { return st.popupWebs.empty(); });
   EXPECT_TRUE(st.popupWebs.empty());

@@ -44,9 +44,16 @@ WebKitWebContext* consoleContext() {
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  const char* const* languages = g_get_language_names();
-  const char* language = (languages[0] && std::string(languages[0]) != "C") ? languages[0] : "en_US";
-  const char* spelling[] = {language, nullptr};
+  // The user's language as the spell checker names it: "de_DE", not "de_DE.UTF-8".
+  std::string language = "en_US";
+  for (const char* const* name = g_get_language_names(); *name; ++name) {
+    std::string candidate = *name;
+    if (candidate != "C" && candidate != "POSIX" && candidate.find_first_of(".@") == std::string::npos) {
+      language = candidate;
+      break;
+    }
+  }
+  const char* spelling[] = {language.c_str(), nullptr};
   webkit_web_context_set_spell_checking_languages(context, spelling);
   return context;
 }

@@ -29,8 +29,6 @@ const RE2& placePattern() {
 
 }  // namespace
 
-bool isSchemeLink(std::string_view arg) { return toLower(arg.substr(0, 9)) == "mirravel:"; }
-
 DeepPath deepPlace(std::string_view place) {
   for (const auto& [alias, target] : placeAliases) {
     if (place == alias) return {target.empty() ? "/" : "/#" + std::string(target), true};

@@ -19,6 +19,14 @@ DeepPath deepLinkPath(std::string_view link);
 DeepPath deepPlace(std::string_view place);
 
 // The argument is a link of our scheme (compared without regard to case).
-bool isSchemeLink(std::string_view arg);
+inline bool isSchemeLink(std::string_view arg) {
+  constexpr std::string_view scheme = "mirravel:";
+  if (arg.size() < scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char c = arg[i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != scheme[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace mv

@@ -132,8 +132,10 @@ std::string LocalSocket::answer(const std::string& line, bool testSwitch) {
   return "unknown";
 }
 
-bool LocalSocket::askRunning(const std::string& word) {
-  auto conn = connectUnix(sockPath_, Seconds(2));
+bool LocalSocket::askRunning(const std::string& word) { return askRunningAt(sockPath_, word); }
+
+bool askRunningAt(const std::string& path, const std::string& word) {
+  auto conn = connectUnix(path, Seconds(2));
   if (!conn) return false;
   auto deadline = Clock::now() + std::chrono::seconds(10);
   if (writeAll(conn.value().get(), word + "\n", deadline)) return false;

@@ -58,4 +58,7 @@ class LocalSocket final : public LocalControl {
 
 std::string sockPath(const Folders& f);
 
+// A later launch's question to the running instance at path: true when it answered.
+bool askRunningAt(const std::string& path, const std::string& word);
+
 }  // namespace mv

@@ -7,16 +7,10 @@
 #include <thread>
 
 #include "deeplink.h"
-#include "approve.h"
-#include "clipcode.h"
-#include "connector.h"
-#include "platform.h"
+#include "instance.h"
+#include "localsock.h"
+#include "modules.h"
 #include "startup.h"
-#include "windowbridge.h"
-#include "statusmenu.h"
-#include "voicekeys.h"
-#include "watchdog.h"
-#include "watchdoghelp.h"
 
 namespace mv {
 namespace {
@@ -30,6 +24,18 @@ std::string launchLink(int argc, const char* const* argv) {
     if (isSchemeLink(arg) && arg.find_first_of("\r\n") == std::string_view::npos) return std::string(arg);
   }
   return {};
+}
+
+// The running instance's code lives in a module of its own: the listener's
+// libraries cost a status run or a second launch more than all their work.
+int runInstance(App& app, const std::string& link) {
+  std::string error;
+  auto entry = reinterpret_cast<RunInstanceFn>(openModule(kInstanceModule, kInstanceEntry, error));
+  if (!entry) {
+    app.log.logf("cannot start: %s", {error});
+    return 1;
+  }
+  return entry(app, link.c_str());
 }
 
 int companionMain(int argc, const char* const* argv) {
@@ -50,64 +56,17 @@ int companionMain(int argc, const char* const* argv) {
   }
   if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
 
-  Platform platform = makePlatform(app);
   std::string link = launchLink(argc, argv);
   UniqueFd lockFile;
   if (!takeLock(app.folders, lockFile)) {
     if (app.args.has("--login") || app.args.has("--background")) return 0;
     std::string word = app.args.has("--window") ? "window" : "show";
     if (!link.empty()) word = "link " + link;
-    if (!platform.local->askRunning(word)) openApp(app);
+    if (!askRunningAt(sockPath(app.folders), word)) openApp(app);
     return 0;
   }
 
-  app.log.logf("menu bar app started (state %s)", {app.folders.state});
-  std::thread([&] { platform.local->serveLocal(); }).detach();
-  app.service.ensureHubLoaded();
-  std::thread([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    for (;;) {
-      checkPairing(app, *platform.window);
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-    }
-  }).detach();
-  std::atomic<bool> hubDown{false};
-  auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
-  startWatchdog(app, *platform.dialogs, showHelp, hubDown);
-  loadNativeSide(app, platform);
-  // The watchers that the menu starts once it is built, in this order.
-  std::unique_ptr<Approvals> approvals;
-  std::unique_ptr<Connector> connector;
-  SignInCodeWatcher signInCodes(app.channel, *platform.clipboard, realClock());
-  VoicePage voicePage{platform.inPage, [] { return mvWindowExists(); },
-                      [&](const std::string& title, const std::string& message) {
-                        platform.dialogs->notify(title, message);
-                      }};
-  VoiceWatcher voice(app.hub, app.channel, app.log, platform.keys, voicePage);
-  auto startWatchers = [&](const MenuItems& items) {
-    approvals = std::make_unique<Approvals>(app, *platform.dialogs, *platform.statusItem, items.approve, items.own);
-    connector = std::make_unique<Connector>(app, *platform.dialogs, *platform.statusItem, items.connector);
-    std::thread([&] { approvals->watchApprovals(); }).detach();
-    std::thread([&] { connector->watchConnector(); }).detach();
-    startVoiceKeys(voicePage);  // lets the key source's callback through
-    std::thread([&] { voice.run(); }).detach();
-    std::thread([&] { signInCodes.run(); }).detach();
-  };
-  StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
-                  MenuActions{.installAppHooks = [] { mvInstallAppHooks(); },
-                              .showHubHelp = showHelp,
-                              .startWatchers = startWatchers});
-  platform.statusItem->run(
-      [&] {
-        menu.onReady();
-        // A link this launch was given arrives once the instance is ready.
-        if (!link.empty()) mvHandleURL(link.c_str());
-      },
-      [&] { app.log.logf("menu bar app stopped"); });
-  // The menu's loops and the watchdog still run and use the values above:
-  // end the process before they are torn down.
-  std::fflush(nullptr);
-  ::_exit(0);
+  return runInstance(app, link);
 }
 
 }  // namespace

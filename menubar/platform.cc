@@ -19,6 +19,7 @@
 #include "process.h"
 #include "service_launchd.h"
 #include "service_systemd.h"
+#include "modules.h"
 #include "window.h"
 #include "windowbridge.h"
 #include "watchdoghelp.h"
@@ -84,14 +85,6 @@ class NoMenuStatusItem final : public StatusItem {
   std::map<ItemId, bool> checks_;  // guarded by mu_
 };
 
-std::string executableDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 // Without the native side there is no key source: the display "refused".
 KeyBridge noKeys() {
   return {[](bool) { return true; }, [] { return int32_t{2}; }, [] {}, [](bool) {}, [](uint32_t, uint64_t) {}};
@@ -103,32 +96,14 @@ KeyBridge keysOf(const native::NativeKeys& k) {
 }
 
 native::NativeSide* loadModule(Logger& log) {
-  std::string dir = executableDir();
   std::string error;
-  for (const std::string& candidate :
-       {dir + "/" + native::kModuleName, dir + "/../lib/mirravel-desktop/" + native::kModuleName}) {
-    void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      if (error.empty()) error = ::dlerror();
-      continue;
-    }
-    auto entry = reinterpret_cast<native::NativeSide* (*)()>(::dlsym(module, native::kEntryName));
-    if (entry) return entry();
-    error = ::dlerror();
-  }
+  auto entry = reinterpret_cast<native::NativeSide* (*)()>(openModule(native::kModuleName, native::kEntryName, error));
+  if (entry) return entry();
   log.logf("window: no native side, running without window and menu: %s", {error});
   return nullptr;
 }
 
 }  // namespace
-
-std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
-#if defined(__APPLE__)
-  return std::make_unique<LaunchdAgent>(homeDir, ::getuid());
-#else
-  return std::make_unique<SystemdUserService>(homeDir);
-#endif
-}
 
 Platform makePlatform(App& app) {
   Platform p;

@@ -9,8 +9,6 @@
 
 namespace mv {
 
-std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir);
-
 // The faces every launch may need; cheap to make.
 Platform makePlatform(App& app);
 

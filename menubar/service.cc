@@ -1,6 +1,11 @@
 #include "service.h"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
+
+#include "service_launchd.h"
+#include "service_systemd.h"
 
 namespace mv {
 
@@ -23,6 +28,14 @@ void HubService::restartHub() {
   }
   RunResult run = manager_.restart();
   log_.logf("restarting the hub (%s): %v %s", {manager_.restartCommand(), run.error, run.output});
+}
+
+std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
+#if defined(__APPLE__)
+  return std::make_unique<LaunchdAgent>(homeDir, ::getuid());
+#else
+  return std::make_unique<SystemdUserService>(homeDir);
+#endif
 }
 
 }  // namespace mv

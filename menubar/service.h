@@ -2,6 +2,7 @@
 // hub's program itself: it asks the user's service manager.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "errors.h"
@@ -45,5 +46,8 @@ class HubService {
   ServiceManager& manager_;
   Logger& log_;
 };
+
+// The service manager of the platform this was built for.
+std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir);
 
 }  // namespace mv

@@ -59,6 +59,7 @@ class WindowCompanion : public ::testing::Test {
     // The binary finds its native module next to itself: here, the double.
     std::filesystem::create_directories(bin);
     std::filesystem::copy_file(kBuiltBin + "/mirravel-desktop", bin + "/mirravel-desktop");
+    std::filesystem::copy_file(kBuiltBin + "/mirravel-instance.so", bin + "/mirravel-instance.so");
     std::filesystem::copy_file(kBuiltBin + "/mirravel-native-fake.so", bin + "/mirravel-native.so");
     hub.emplace(kBuiltBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state}, env());
     ASSERT_TRUE(hub->waitForLine("devhub ready", 10s));

@@ -185,6 +185,18 @@ TEST_F(WindowCompanion, LinksReachTheRunningInstance) {
   EXPECT_TRUE(running->running());
 }
 
+// Without the running instance's module the companion says why and ends;
+// a status run does not need it.
+TEST_F(WindowCompanion, InstanceModuleMissing) {
+  std::filesystem::remove(bin + "/mirravel-instance.so");
+  auto status = launch({"--status"});
+  EXPECT_EQ(status->wait(20s), 0);
+  EXPECT_EQ(status->output(), "Connected as “Dev User”\n");
+  auto running = launch({"--background"});
+  EXPECT_EQ(running->wait(20s), 1);
+  EXPECT_TRUE(logHas("] cannot start: "));
+}
+
 // The product's own module without a display: scripts get "error: no
 // window" and terminating ends the companion.
 TEST_F(WindowCompanion, ProductModuleWithoutADisplay) {

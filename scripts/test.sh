@@ -13,6 +13,7 @@ bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
 run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
 run ctest --test-dir build --output-on-failure --timeout 900
+echo "A picture of the console window: build/artifacts/console-window.png"
 # The window tests too: the web engine's and the desktop libraries' own
 # leaks are suppressed, ours are not.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \

@@ -22,8 +22,10 @@ class GtkRunLoop final : public RunLoop {
     loop_ = g_main_loop_new(nullptr, FALSE);
     active = this;
     onExit_ = std::move(onExit);
-    // The session ends us with SIGTERM; that is the platform's termination.
+    // The session ends us with SIGTERM (or SIGHUP, when its terminal goes):
+    // that is the platform's own termination, which the quit rules allow.
     g_unix_signal_add(SIGTERM, &GtkRunLoop::terminate, this);
+    g_unix_signal_add(SIGHUP, &GtkRunLoop::terminate, this);
     g_unix_signal_add(SIGINT, &GtkRunLoop::terminate, this);
     postToMain([onReady = std::move(onReady)] { std::thread(onReady).detach(); });
     runningLoop = loop_;

@@ -197,11 +197,14 @@ class Indicator : public ::testing::Test {
     return {};
   }
 
-  void click(const std::string& dest, const std::string& menuPath, int id) {
+  // A click that ends the application may lose its reply with the process.
+  void click(const std::string& dest, const std::string& menuPath, int id, bool replyExpected = true) {
     GVariant* reply = call(dest, menuPath, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    ASSERT_NE(reply, nullptr);
-    g_variant_unref(reply);
+    if (replyExpected) {
+      EXPECT_NE(reply, nullptr);
+    }
+    if (reply) g_variant_unref(reply);
   }
 };
 
@@ -267,7 +270,7 @@ TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
   click(dest, menuPath, find(menu, "Connected as “Dev User”").id);
 
   // Close ends the process through the quit path, not the exit callback.
-  click(dest, menuPath, find(menu, "Close Mirravel Desktop").id);
+  click(dest, menuPath, find(menu, "Close Mirravel Desktop").id, false);
   EXPECT_EQ(app.wait(10s), 0);
   std::string lines = log();
   EXPECT_NE(lines.find("] quit from the menu (the hub keeps running)\n"), std::string::npos);

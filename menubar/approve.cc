@@ -137,8 +137,12 @@ void Approvals::poll() {
 void Approvals::clickApprove() {
   std::vector<PendingApproval> copy;
   {
+    // A request whose dialog is open is left to it: decided by the time a
+    // task started for it ran, it would be asked again.
     std::lock_guard<std::mutex> lock(approvalsLock_);
-    copy = pendingBrowsers_;
+    for (const auto& entry : pendingBrowsers_) {
+      if (!browsersOnScreen_.contains(entry.reqId)) copy.push_back(entry);
+    }
   }
   for (const auto& entry : copy) tasks_.start([this, entry] { askApproval(entry); });
 }
@@ -147,7 +151,8 @@ void Approvals::clickOwn() {
   std::optional<OwnRequest> own;
   {
     std::lock_guard<std::mutex> lock(approvalsLock_);
-    own = currentOwn_;
+    // An open confirmation is left to itself, as in clickApprove.
+    if (!(confirmingOwn_ && currentOwn_ && currentOwn_->state == "granted")) own = currentOwn_;
   }
   if (own) tasks_.start([this, request = *own] { showOwn(request); });
 }

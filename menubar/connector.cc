@@ -85,8 +85,12 @@ void Connector::poll() {
 void Connector::click() {
   std::vector<ConnectorAsk> copy;
   {
+    // A request whose dialog is open is left to it: decided by the time a
+    // task started for it ran, it would be asked again.
     std::lock_guard<std::mutex> lock(connectorLock_);
-    copy = pendingConnectors_;
+    for (const auto& entry : pendingConnectors_) {
+      if (!connectorsOnScreen_.contains(entry.askId)) copy.push_back(entry);
+    }
   }
   for (const auto& entry : copy) tasks_.start([this, entry] { askConnector(entry); });
 }

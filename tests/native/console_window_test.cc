@@ -3,6 +3,9 @@
 // table as the logic drives it. The test's own thread runs the main loop.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -407,6 +410,30 @@ TEST_F(ConsoleWindow, DeveloperToolsOnlyWhenShownWithThem) {
     WebKitSettings* settings = webkit_web_view_get_settings(webState().mainWeb->web());
     EXPECT_EQ(webkit_settings_get_enable_developer_extras(settings), c.extras);
   }
+}
+
+// A server that takes the connection and never answers: the window still
+// comes up and answers, and no "loaded" comes.
+TEST_F(ConsoleWindow, APageThatNeverLoadsBlocksNothing) {
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t length = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &length);
+  std::string silentOrigin = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  bridge->showWindow((silentOrigin + "/").c_str(), silentOrigin.c_str(), "", false);
+  EXPECT_EQ(waitEvent("shown"), silentOrigin + "/");
+  EXPECT_TRUE(bridge->windowVisible());
+  EXPECT_NE(eval("return 1"), "no answer");
+  bridge->hideWindow();
+  pumpFor(200ms);
+  EXPECT_FALSE(bridge->windowVisible());
+  EXPECT_EQ(countOf("loaded"), 0u);
+  ::close(silent);
 }
 
 TEST_F(ConsoleWindow, ZoomStaysWithinItsBounds) {

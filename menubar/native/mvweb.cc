@@ -299,9 +299,7 @@ void MVWeb::titleChanged(GObject*, GParamSpec*, gpointer self) {
 GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* opener = static_cast<MVWeb*>(self);
   std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const char* scheme = g_uri_peek_scheme(url.c_str());
-  bool mailto = scheme && std::string(scheme) == "mailto";
-  if ((isWebURL(url) && urlOrigin(url) != webState().windowOrigin) || mailto) {
+  if ((isWebURL(url) && urlOrigin(url) != webState().windowOrigin) || isMailtoURL(url)) {
     openWithSystem(url);
     return nullptr;
   }
@@ -354,12 +352,12 @@ gboolean MVWeb::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpo
   return FALSE;
 }
 
-void toggleFullScreen(MVWeb& web) {
-  if (!web.window_) return;
-  if (web.fullscreen_) {
-    gtk_window_unfullscreen(web.window_);
+void MVWeb::toggleFullScreen() {
+  if (!window_) return;
+  if (fullscreen_) {
+    gtk_window_unfullscreen(window_);
   } else {
-    gtk_window_fullscreen(web.window_);
+    gtk_window_fullscreen(window_);
   }
 }
 

@@ -46,6 +46,7 @@ class MVWeb {
   void zoomOut();
   void zoomReset();
   void closeApp();
+  void toggleFullScreen();
 
  private:
   explicit MVWeb(bool popup);
@@ -77,10 +78,6 @@ class MVWeb {
   bool fullscreen_ = false;
   bool loadFailed_ = false;
   guint saveFrameSource_ = 0;
-
-  friend void toggleFullScreen(MVWeb& web);
 };
-
-void toggleFullScreen(MVWeb& web);
 
 }  // namespace mv::native

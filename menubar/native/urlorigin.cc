@@ -45,6 +45,11 @@ bool isWebURL(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
+bool isMailtoURL(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());  // lower case
+  return scheme && std::string(scheme) == "mailto";
+}
+
 bool parsesAsURL(const std::string& url) { return static_cast<bool>(parse(url)); }
 
 }  // namespace mv::native

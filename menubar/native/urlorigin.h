@@ -12,6 +12,9 @@ std::string urlOrigin(const std::string& url);
 // http or https, in any letter case.
 bool isWebURL(const std::string& url);
 
+// A mailto address, in any letter case.
+bool isMailtoURL(const std::string& url);
+
 // The address parses as an absolute URL.
 bool parsesAsURL(const std::string& url);
 

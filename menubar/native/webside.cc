@@ -106,7 +106,7 @@ void keyWindowAction(const std::string& action) {
     WebKitWebContext* context = webkit_web_view_get_context(key->web());
     webkit_web_context_set_spell_checking_enabled(context, !webkit_web_context_get_spell_checking_enabled(context));
   } else if (action == "toggleFullScreen:") {
-    toggleFullScreen(*key);
+    key->toggleFullScreen();
   } else if (action == "performMiniaturize:") {
     gtk_window_iconify(key->window());
   } else if (action == "performZoom:") {
@@ -261,9 +261,7 @@ std::string versionOr(const std::string& given) {
 }
 
 void openWithSystem(const std::string& url) {
-  const char* scheme = g_uri_peek_scheme(url.c_str());
-  bool mailto = scheme && std::string(scheme) == "mailto";
-  if (!isWebURL(url) && !mailto) return;
+  if (!isWebURL(url) && !isMailtoURL(url)) return;
   // The address is one argument of the opener; no shell sees it.
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/main_loop.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using mvtest::pumpUntil;
 
 using mvtest::EnvChanges;
 using mvtest::fileExists;
@@ -83,16 +86,6 @@ struct MenuEntry {
   bool visible = true, enabled = true;
   int toggleState = -1;
 };
-
-bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  return mvtest::eventually(
-      [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return cond();
-      },
-      limit);
-}
 
 class Indicator : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "native/webside.h"
 #include "native/webstate.h"
 #include "native/windowside.h"
+#include "support/main_loop.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -98,24 +99,9 @@ class ConsoleWindow : public ::testing::Test {
     return text;
   }
 
-  static void pumpFor(std::chrono::milliseconds span) {
-    auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  // Runs the main loop until cond holds or the limit passes.
+  static void pumpFor(std::chrono::milliseconds span) { mvtest::pumpFor(span); }
   static bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return mvtest::pumpUntil(cond, limit);
   }
 
   static size_t countOf(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "native/logind.h"
+#include "support/main_loop.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -30,15 +31,6 @@ void announce(GDBusConnection* from, bool starting) {
   g_dbus_connection_flush_sync(from, nullptr, nullptr);
 }
 
-void pumpFor(std::chrono::milliseconds span) {
-  auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
 TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdown) {
   mvtest::TempDir root;
   std::string address = "unix:path=" + root.file("bus");
@@ -58,14 +50,13 @@ TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdown) {
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   ASSERT_NE(owned, nullptr);
   g_variant_unref(owned);
-  pumpFor(500ms);  // the watcher connects and subscribes
+  mvtest::pumpFor(500ms);  // the watcher connects and subscribes
 
   announce(stranger, true);
   announce(manager, false);
   announce(manager, true);
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (announced == 0 && std::chrono::steady_clock::now() < end) pumpFor(20ms);
-  pumpFor(200ms);
+  mvtest::pumpUntil([&] { return announced > 0; }, 10s);
+  mvtest::pumpFor(200ms);
   EXPECT_EQ(announced, 1);
 
   g_object_unref(manager);

@@ -3,151 +3,22 @@
 // table as the logic drives it. The test's own thread runs the main loop.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "native/bridgescript.h"
-#include "native/webside.h"
 #include "native/webstate.h"
-#include "native/windowside.h"
-#include "support/main_loop.h"
-#include "support/processes.h"
-#include "support/temp_dir.h"
+#include "native/console_fixture.h"
 
 namespace {
 
 using mv::native::webState;
+using mvtest::ConsoleWindow;
+using mvtest::events;
+using mvtest::kVersion;
 using namespace std::chrono_literals;
-
-const std::string kBin = MV_BIN_DIR;
-const std::string kVersion = MV_VERSION;
-
-std::vector<std::pair<std::string, std::string>> events;  // main thread only
-
-void recordEvent(const char* name, const char* detail) { events.emplace_back(name, detail); }
-
-class ConsoleWindow : public ::testing::Test {
- protected:
-  static inline std::unique_ptr<mvtest::TempDir> root;
-  static inline std::unique_ptr<mvtest::Process> hub;
-  static inline const MvWindowBridge* bridge = nullptr;
-  static inline std::string origin;
-
-  static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
-    // This thread is the main thread: the bridge answers its questions at once.
-    g_main_context_acquire(nullptr);
-    root = std::make_unique<mvtest::TempDir>();
-    std::string state = root->file("state");
-    hub = std::make_unique<mvtest::Process>(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state},
-                                            mvtest::EnvChanges{{"HOME", root->path()}});
-    if (!hub->waitForLine("devhub ready", 10s)) return;
-    origin = readFile(state + "/devhub.url");
-    std::filesystem::create_directories(root->file("support"));
-    bridge = mv::native::makeWindowBridge(mv::native::webSide(root->file("support")), true, recordEvent);
-  }
-
-  static void TearDownTestSuite() {
-    reset();
-    hub.reset();
-    root.reset();
-  }
-
-  void SetUp() override {
-    if (!bridge) GTEST_SKIP() << "needs an X server and the development hub";
-    events.clear();
-  }
-
-  void TearDown() override {
-    reset();
-    bridge->setLoopback(0, nullptr);
-  }
-
-  // Every test starts without windows.
-  static void reset() {
-    if (!bridge) return;
-    auto& st = webState();
-    st.popupWebs.clear();
-    st.mainWeb.reset();
-    st.windowOrigin.clear();
-    st.menuBuilt = false;
-    st.hooksInstalled = false;
-    pumpFor(100ms);
-  }
-
-  static std::string readFile(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-      char buf[256];
-      size_t n = 0;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-  }
-
-  static void pumpFor(std::chrono::milliseconds span) { mvtest::pumpFor(span); }
-  static bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-    return mvtest::pumpUntil(cond, limit);
-  }
-
-  static size_t countOf(const std::string& name) {
-    size_t n = 0;
-    for (const auto& e : events) n += e.first == name;
-    return n;
-  }
-
-  // The detail of the next event of that name after the first `skip` ones.
-  static std::optional<std::string> waitEvent(const std::string& name, size_t skip = 0) {
-    std::optional<std::string> detail;
-    pumpUntil([&] {
-      size_t seen = 0;
-      for (const auto& e : events) {
-        if (e.first == name && seen++ == skip) {
-          detail = e.second;
-          return true;
-        }
-      }
-      return false;
-    });
-    return detail;
-  }
-
-  static std::string eval(const std::string& script) {
-    size_t before = countOf("eval");
-    bridge->evalInWindow(script.c_str());
-    return waitEvent("eval", before).value_or("no answer");
-  }
-
-  // Shows the console page and waits until it has loaded.
-  static void showConsole(const std::string& url, const std::string& windowOrigin) {
-    size_t loaded = countOf("loaded");
-    bridge->showWindow(url.c_str(), windowOrigin.c_str(), "", false);
-    ASSERT_TRUE(waitEvent("loaded", loaded));
-  }
-
-  static std::vector<std::string> eventNames() {
-    std::vector<std::string> names;
-    for (const auto& e : events) names.push_back(e.first);
-    return names;
-  }
-
-  // The console's other spelling: the same server, another origin.
-  static std::string otherOrigin() { return "http://localhost:" + origin.substr(origin.rfind(':') + 1); }
-};
 
 TEST_F(ConsoleWindow, ShowsTheConsoleWithItsBridge) {
   bridge->setLoopback(4242, "hash1");

@@ -24,11 +24,18 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+}  // namespace
+
 // Listens at path with a socket file that is 0600 from the moment anyone
 // can reach it: the socket is bound inside a private folder (0700), its
-// mode set, and only then renamed into place.
+// mode set, and only then renamed into place. The staging path,
+// folder/.msXXXXXX/s, is no longer than folder/menubar.sock, so every
+// socket path that fits an address can be listened on.
 Result<UniqueFd> listenPrivate(const std::string& path) {
-  std::string dirTemplate = folderOf(path) + "/.menubar-sock-XXXXXX";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return Error{format("listen %s: socket path too long", {path})};
+  std::string dirTemplate = folderOf(path) + "/.msXXXXXX";
   std::vector<char> dir(dirTemplate.begin(), dirTemplate.end());
   dir.push_back('\0');
   if (!::mkdtemp(dir.data())) return sysError("listen " + path, errno);
@@ -38,10 +45,8 @@ Result<UniqueFd> listenPrivate(const std::string& path) {
     ::unlink(staging.c_str());
     ::rmdir(privateDir.c_str());
   };
-
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (staging.size() >= sizeof addr.sun_path || path.size() >= sizeof addr.sun_path) {
+  // Only a name shorter than "menubar.sock" could make the staging path the longer one.
+  if (staging.size() >= sizeof addr.sun_path) {
     cleanup();
     return Error{format("listen %s: socket path too long", {path})};
   }
@@ -61,8 +66,6 @@ Result<UniqueFd> listenPrivate(const std::string& path) {
   ::rmdir(privateDir.c_str());
   return fd;
 }
-
-}  // namespace
 
 std::string sockPath(const Folders& f) { return joinPath(f.support, "menubar.sock"); }
 

@@ -58,6 +58,10 @@ class LocalSocket final : public LocalControl {
 
 std::string sockPath(const Folders& f);
 
+// Listens at path; the socket file is 0600 from the moment anyone can
+// reach it.
+Result<UniqueFd> listenPrivate(const std::string& path);
+
 // A later launch's question to the running instance at path: true when it answered.
 bool askRunningAt(const std::string& path, const std::string& word);
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "netio.h"
+#include "uri.h"
 
 namespace mv {
 
@@ -194,8 +195,15 @@ class ApproveHttp final : public httplib::Server {
   }
 };
 
+// Every answer carries these, whatever the request was.
+void answerHeaders(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Referrer-Policy", "no-referrer");
+}
+
 void notFound(httplib::Response& res) {
   res.status = 404;
+  answerHeaders(res);
   res.set_content("404 page not found\n", "text/plain; charset=utf-8");
 }
 
@@ -234,6 +242,16 @@ std::string sha256(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+}
+
+ApproveTarget readApproveTarget(std::string_view target) {
+  size_t question = target.find('?');
+  std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  ApproveTarget t;
+  t.path = percentDecode(target.substr(0, question), false).value_or("");
+  t.id = firstQueryValue(query, "id").value_or("");
+  t.hash = firstQueryValue(query, "hash").value_or("");
+  return t;
 }
 
 bool approveAccepts(const ApproveRequest& r, int port, std::string_view ownHash) {
@@ -289,20 +307,26 @@ Result<std::shared_ptr<Loopback>> Loopback::startLoopback(OriginSource origin) {
   lb->port_ = port;
 
   std::string hostHash = lb->hash_, nonce = lb->nonce_;
+  // Requests the library refuses to read itself (a method it does not
+  // know, a target it cannot split, headers over the limit) get the same
+  // answer as every other bad request.
+  http.set_error_handler(
+      httplib::Server::Handler([](const httplib::Request&, httplib::Response& res) { notFound(res); }));
   http.set_pre_routing_handler([port, hostHash, nonce, origin](const httplib::Request& req,
                                                                httplib::Response& res) {
-    if (req.path != "/approve") {
+    // The target as it came: the library's own query reader splits a pair
+    // at every "=".
+    ApproveTarget target = readApproveTarget(req.target);
+    if (target.path != "/approve") {
       notFound(res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Referrer-Policy", "no-referrer");
     ApproveRequest r;
     r.method = req.method;
     r.hostCount = req.get_header_value_count("Host");
     r.host = req.get_header_value("Host");
-    r.id = req.get_param_value("id");
-    r.hash = req.get_param_value("hash");
+    r.id = target.id;
+    r.hash = target.hash;
     r.fetchMode = req.get_header_value("Sec-Fetch-Mode");
     r.fetchDest = req.get_header_value("Sec-Fetch-Dest");
     if (!approveAccepts(r, port, hostHash)) {
@@ -310,6 +334,7 @@ Result<std::shared_ptr<Loopback>> Loopback::startLoopback(OriginSource origin) {
       return httplib::Server::HandlerResponse::Handled;
     }
     res.status = 302;
+    answerHeaders(res);
     res.set_header("Location", handoverAddress(origin(), r.id, r.hash, nonce));
     return httplib::Server::HandlerResponse::Handled;
   });

@@ -33,6 +33,14 @@ struct ApproveRequest {
   std::string fetchMode, fetchDest;
 };
 
+// What a request target names: its path, decoded, and the first values of
+// the query's "id" and "hash", read as every query of the companion is
+// read (a pair splits at its first "=" only; missing ones are empty).
+struct ApproveTarget {
+  std::string path, id, hash;
+};
+ApproveTarget readApproveTarget(std::string_view target);
+
 // Every check of "/approve", in order.
 bool approveAccepts(const ApproveRequest& r, int port, std::string_view ownHash);
 

@@ -1,5 +1,6 @@
 #include "service_launchd.h"
 
+#include "folders.h"
 #include "format.h"
 
 namespace mv {
@@ -12,7 +13,7 @@ std::string LaunchdAgent::domain() const { return format("gui/%d", {uid_}); }
 std::string LaunchdAgent::serviceTarget() const { return domain() + "/" + kHubLabel; }
 
 std::string LaunchdAgent::definitionFile() const {
-  return homeDir_ + "/Library/LaunchAgents/" + kHubLabel + ".plist";
+  return joinPath(homeDir_, std::string("Library/LaunchAgents/") + kHubLabel + ".plist");
 }
 
 bool LaunchdAgent::isLoaded() {

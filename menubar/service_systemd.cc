@@ -1,9 +1,11 @@
 #include "service_systemd.h"
 
+#include "folders.h"
+
 namespace mv {
 
 std::string SystemdUserService::definitionFile() const {
-  return homeDir_ + "/.config/systemd/user/" + unitName();
+  return joinPath(homeDir_, ".config/systemd/user/" + unitName());
 }
 
 RunResult SystemdUserService::systemctl(const std::vector<std::string>& args, Output output) {

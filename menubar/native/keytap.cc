@@ -85,10 +85,14 @@ KeySource* KeySource::start() {
     return nullptr;
   }
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_input_id);
+  // From 2.1 on the server sends raw events to every client that asked for
+  // them, also while another client holds the keyboard (an open menu, a
+  // drag, a virtual machine's window); to a 2.0 client it sends none then,
+  // and a release lost that way leaves the page listening.
   auto* version = ext && ext->present
-                      ? xcb_input_xi_query_version_reply(conn, xcb_input_xi_query_version(conn, 2, 0), nullptr)
+                      ? xcb_input_xi_query_version_reply(conn, xcb_input_xi_query_version(conn, 2, 2), nullptr)
                       : nullptr;
-  if (!version || version->major_version < 2) {
+  if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1)) {
     std::free(version);
     xcb_disconnect(conn);
     return nullptr;

@@ -24,7 +24,7 @@ void mvSetGoKey(MvGoKeyFn callback);
 bool mvKeysTrusted(bool prompt);
 
 // 0: the key source runs (now or already); 1: not trusted; 2: the display
-// refused (no X server, no XInput 2, or a Wayland session, where the X
+// refused (no X server, no XInput 2.1, or a Wayland session, where the X
 // server sees only some applications' keys).
 int32_t mvKeysStart(void);
 

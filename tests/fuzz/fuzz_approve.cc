@@ -18,10 +18,12 @@ bool idChar(char c) { return safePlaceChar(c) && c != '/'; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Fields separated by line feeds: method, host count, host, id, hash, mode, dest.
+  // Fields separated by line feeds: method, host count, host, id, hash, mode,
+  // dest, and a request target; when the target is there, id and hash are
+  // read from it as the listener reads them.
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string fields[7];
-  for (int i = 0; i < 7; ++i) {
+  std::string fields[8];
+  for (int i = 0; i < 8; ++i) {
     size_t nl = input.find('\n');
     fields[i] = std::string(input.substr(0, nl));
     input = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.host = fields[2];
   r.id = fields[3];
   r.hash = fields[4];
+  if (!fields[7].empty()) {
+    mv::ApproveTarget target = mv::readApproveTarget(fields[7]);
+    r.id = target.id;
+    r.hash = target.hash;
+  }
   r.fetchMode = fields[5];
   r.fetchDest = fields[6];
   if (!mv::approveAccepts(r, kPort, kHash)) return 0;

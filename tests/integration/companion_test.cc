@@ -203,4 +203,37 @@ TEST_F(Companion, UnlinkedMacGetsThePairingPageOnce) {
   EXPECT_EQ(count(log(), "opening the pairing page"), 1u);
 }
 
+// A second launch reaches the running instance through its socket for home
+// folders of every length whose socket path fits an address; for the first
+// that does not, the running instance says why.
+TEST_F(Companion, SecondLaunchReachesTheRunningInstanceForEveryHomeLength) {
+  const std::string socketTail = "/Library/Application Support/Mirravel/menubar.sock";
+  const size_t room = 107;  // a socket address's path, without its closing NUL
+  for (size_t length = root.path().size() + 2; length + socketTail.size() <= room + 1; ++length) {
+    home = root.path() + "/" + std::string(length - root.path().size() - 1, 'h');
+    logPath = home + "/Library/Logs/Mirravel/menubar.log";
+    support = home + "/Library/Application Support/Mirravel";
+    bool fits = length + socketTail.size() <= room;
+    SCOPED_TRACE(home);
+    auto running = launch({"--background"});
+    ASSERT_TRUE(logHas("menu bar app started"));
+    ASSERT_TRUE(eventually(
+        [&] { return fileExists(support + "/menubar.sock") || log().find("local socket") != std::string::npos; },
+        10s));
+    // A link that is not one of ours: only the running instance, having
+    // received it, says so.
+    auto second = launch({"mirravel://elsewhere"});
+    EXPECT_EQ(second->wait(20s), 0);
+    if (fits) {
+      EXPECT_TRUE(logHas("] link: not one of ours — ignored\n")) << log();
+      EXPECT_EQ(log().find("no local socket"), std::string::npos) << log();
+    } else {
+      EXPECT_NE(log().find("] window: no local socket: listen " + support + "/menubar.sock: socket path too long\n"),
+                std::string::npos)
+          << log();
+      EXPECT_EQ(log().find("link: "), std::string::npos) << log();
+    }
+  }
+}
+
 }  // namespace

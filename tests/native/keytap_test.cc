@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,30 @@ TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
   grabAndWait(0xFFFFFFFF, 0);
 }
 
+// A second X client that holds the whole keyboard, as an open menu, a drag
+// or a virtual machine's window does: every key event goes to it alone.
+class KeyboardHolder {
+ public:
+  KeyboardHolder() : display_(XOpenDisplay(nullptr)) {
+    // The key source's own grab of the combination may still be let go.
+    for (int i = 0; i < 100 && !holds_; ++i) {
+      holds_ = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync,
+                             CurrentTime) == GrabSuccess;
+      if (!holds_) std::this_thread::sleep_for(20ms);
+    }
+    XSync(display_, False);
+  }
+  ~KeyboardHolder() {
+    XUngrabKeyboard(display_, CurrentTime);
+    XCloseDisplay(display_);
+  }
+  bool holds() const { return holds_; }
+
+ private:
+  Display* display_;
+  bool holds_ = false;
+};
+
 // The whole path: X server, key source, the logic's callback and hold,
 // and the page calls it leads to.
 TEST(KeySource, HoldToTalkReachesThePageOnce) {
@@ -177,25 +202,41 @@ TEST(KeySource, HoldToTalkReachesThePageOnce) {
   ASSERT_EQ(mvKeysStart(), 0);
   withVoiceHold([](voicekey::Hold& h) { h.Set(voicekey::Key{"Space", true}, 49); });
   grabAndWait(49, kFlagControl);
-  {
-    std::lock_guard<std::mutex> lock(scriptsMu);
-    scripts.clear();
-  }
-
-  FocusedClient client;
-  // Held: the space repeats while Control stays down; then Control goes first.
-  type({{kXControl, true}, {kXSpace, true}, {kXSpace, true}, {kXSpace, true}, {kXControl, false}, {kXSpace, false}});
   auto pageScripts = [] {
     std::lock_guard<std::mutex> lock(scriptsMu);
     return scripts;
   };
-  ASSERT_TRUE(mvtest::eventually([&] { return pageScripts().size() >= 2; }, 5s));
-  ASSERT_TRUE(mvtest::eventually([&] { return client.events().size() >= 3; }, 5s));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(pageScripts(), (std::vector<std::string>{"window.mvDesktopVoice && window.mvDesktopVoice.key('down')",
-                                                     "window.mvDesktopVoice && window.mvDesktopVoice.key('up')"}));
-  EXPECT_EQ(client.events(), (std::vector<std::pair<unsigned, bool>>{
-                                 {kXControl, true}, {kXControl, false}, {kXSpace, false}}));
+
+  struct Case {
+    const char* what;
+    bool keyboardHeldElsewhere;
+    std::vector<std::pair<unsigned, bool>> clientSees;
+  };
+  const Case cases[] = {
+      {"the focused client has the keyboard", false, {{kXControl, true}, {kXControl, false}, {kXSpace, false}}},
+      // Neither the press nor the release may be lost, or the page keeps listening.
+      {"another client holds the keyboard", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> lock(scriptsMu);
+      scripts.clear();
+    }
+    FocusedClient client;
+    std::optional<KeyboardHolder> holder;
+    if (c.keyboardHeldElsewhere) {
+      ASSERT_TRUE(holder.emplace().holds());
+    }
+    // Held: the space repeats while Control stays down; then Control goes first.
+    type({{kXControl, true}, {kXSpace, true}, {kXSpace, true}, {kXSpace, true}, {kXControl, false}, {kXSpace, false}});
+    ASSERT_TRUE(mvtest::eventually([&] { return pageScripts().size() >= 2; }, 5s));
+    ASSERT_TRUE(mvtest::eventually([&] { return client.events().size() >= c.clientSees.size(); }, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(pageScripts(), (std::vector<std::string>{"window.mvDesktopVoice && window.mvDesktopVoice.key('down')",
+                                                       "window.mvDesktopVoice && window.mvDesktopVoice.key('up')"}));
+    EXPECT_EQ(client.events(), c.clientSees);
+  }
   grabAndWait(0xFFFFFFFF, 0);
   withVoiceHold([](voicekey::Hold& h) { h.Set(std::nullopt, 0); });
   mvSetGoKey(nullptr);

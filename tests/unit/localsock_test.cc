@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <thread>
 
@@ -17,6 +19,17 @@ namespace {
 using mvtest::eventually;
 using mvtest::TempDir;
 using namespace std::chrono_literals;
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (d) ::closedir(d);
+  return names;
+}
 
 class Local : public ::testing::Test {
  protected:
@@ -154,13 +167,7 @@ TEST_F(Local, StaleSocketFileAndNoServer) {
   auto local = serve(false);
   EXPECT_TRUE(client.askRunning("show"));
   // No private staging folder is left behind.
-  int entries = 0;
-  DIR* d = ::opendir(dir.path().c_str());
-  while (dirent* e = ::readdir(d)) {
-    if (std::string(e->d_name).rfind(".menubar-sock-", 0) == 0) ++entries;
-  }
-  ::closedir(d);
-  EXPECT_EQ(entries, 0);
+  for (const std::string& name : entriesOf(dir.path())) EXPECT_NE(name.front(), '.') << name;
 }
 
 TEST_F(Local, ListenFailureIsLogged) {
@@ -168,6 +175,36 @@ TEST_F(Local, ListenFailureIsLogged) {
   local.serveLocal();
   EXPECT_NE(mvtest::readText(dir.file("menubar.log")).find("] window: no local socket: listen "),
             std::string::npos);
+}
+
+// Every socket path that fits an address is listened on, whatever the
+// length of the folder it sits in; the first one that does not fit is
+// refused with the reason.
+TEST(ListenPrivate, EveryPathLengthThatFitsAnAddress) {
+  TempDir dir;
+  const std::string name = "/menubar.sock";
+  const size_t room = sizeof(sockaddr_un::sun_path) - 1;  // the address ends with a NUL
+  for (size_t length = dir.path().size() + 2 + name.size(); length <= room + 1; ++length) {
+    std::string folder = dir.path() + "/" + std::string(length - name.size() - dir.path().size() - 1, 'f');
+    ASSERT_TRUE(makeFolders(folder));
+    std::string path = folder + name;
+    ASSERT_EQ(path.size(), length);
+    SCOPED_TRACE(length);
+    auto listener = listenPrivate(path);
+    if (length <= room) {
+      ASSERT_TRUE(listener) << listener.error().text;
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISSOCK(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_TRUE(connectUnix(path, Seconds(2)));
+      EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"menubar.sock"});
+    } else {
+      ASSERT_FALSE(listener);
+      EXPECT_EQ(listener.error().text, "listen " + path + ": socket path too long");
+      EXPECT_EQ(entriesOf(folder), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

@@ -121,6 +121,18 @@ TEST_F(Approve, EveryCheckInOrder) {
       {"image", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Dest: image\r\n", false},
       {"dest empty", "GET", "/approve?" + valid(), "Host: " + host() + "\r\nSec-Fetch-Dest: empty\r\n", false},
       {"trailing slash", "GET", "/approve/?" + valid(), "Host: " + host() + "\r\n", false},
+      // A pair holds one "=": whatever follows it is part of the value.
+      {"id ending in =", "GET", "/approve?id=" + id + "=&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"id after a=", "GET", "/approve?id=a.b=" + id + "&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"hash ending in =", "GET", "/approve?id=" + id + "&hash=" + lb->hash() + "=", "Host: " + host() + "\r\n",
+       false},
+      {"hash after a=", "GET", "/approve?id=" + id + "&hash=x=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"second ? after the query", "GET", "/approve?" + valid() + "?", "Host: " + host() + "\r\n", false},
+      {"second ? before the query", "GET", "/approve??" + valid(), "Host: " + host() + "\r\n", false},
+      {"? in the id", "GET", "/approve?id=" + id + "?&hash=" + lb->hash(), "Host: " + host() + "\r\n", false},
+      {"unknown method", "FOO", "/approve?" + valid(), "Host: " + host() + "\r\n", false},
+      {"PROPFIND", "PROPFIND", "/approve?" + valid(), "Host: " + host() + "\r\n", false},
+      {"OPTIONS", "OPTIONS", "/approve?" + valid(), "Host: " + host() + "\r\n", false},
   };
   RE2 redirect("http://localhost:3000/desktop-signin#[A-Za-z0-9_-]{22,64}\\." + lb->hash() + "\\.n[A-Za-z0-9_-]{43}");
   for (const auto& c : cases) {
@@ -131,14 +143,12 @@ TEST_F(Approve, EveryCheckInOrder) {
       EXPECT_TRUE(RE2::FullMatch(headerOf(answer, "Location"), redirect)) << answer;
     } else {
       EXPECT_EQ(statusOf(answer), 404) << answer;
-      if (c.method == "GET") {
+      if (c.method != "HEAD") {
         EXPECT_NE(answer.find("\r\n\r\n404 page not found\n"), std::string::npos) << answer;
       }
     }
-    if (c.name != "trailing slash" && c.name != "absolute form") {  // not the route itself
-      EXPECT_EQ(headerOf(answer, "Cache-Control"), "no-store");
-      EXPECT_EQ(headerOf(answer, "Referrer-Policy"), "no-referrer");
-    }
+    EXPECT_EQ(headerOf(answer, "Cache-Control"), "no-store") << answer;
+    EXPECT_EQ(headerOf(answer, "Referrer-Policy"), "no-referrer") << answer;
   }
   // Other paths get the same 404.
   std::string other = exchange(lb->port(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
@@ -182,7 +192,7 @@ TEST_F(Approve, SlowAndIdleClientsDoNotHoldUpOthers) {
   });
   std::string huge = request("GET", valid(), "Host: " + host() + "\r\n" + std::string(64 * 1024, 'a') + ": b\r\n");
   int hugeStatus = statusOf(exchange(lb->port(), huge));
-  EXPECT_TRUE(hugeStatus == 0 || hugeStatus == 400) << hugeStatus;
+  EXPECT_TRUE(hugeStatus == 0 || hugeStatus == 404) << hugeStatus;
 
   // A valid request is answered while the idle ones still wait: nothing
   // queued it behind them.

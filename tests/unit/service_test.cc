@@ -130,5 +130,25 @@ TEST_F(ServiceTest, SystemdUserServiceOnPath) {
   ::setenv("PATH", oldPath.c_str(), 1);
 }
 
+// The definition files are joined onto the home folder as every other path
+// is: no home folder leaves them relative, never under "/".
+TEST(ServiceDefinitionFile, JoinedOntoTheHomeFolder) {
+  struct Case {
+    std::string home, plist, unit;
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/u/Library/LaunchAgents/com.mirravel.hub.plist",
+       "/home/u/.config/systemd/user/com.mirravel.hub.service"},
+      {"/home/u/", "/home/u/Library/LaunchAgents/com.mirravel.hub.plist",
+       "/home/u/.config/systemd/user/com.mirravel.hub.service"},
+      {"", "Library/LaunchAgents/com.mirravel.hub.plist", ".config/systemd/user/com.mirravel.hub.service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    EXPECT_EQ(LaunchdAgent(c.home, 501).definitionFile(), c.plist);
+    EXPECT_EQ(SystemdUserService(c.home).definitionFile(), c.unit);
+  }
+}
+
 }  // namespace
 }  // namespace mv

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "native/downloadname.h"
 
@@ -35,8 +36,8 @@ int createExclusive(int dir, const std::string& name) {
   return fd >= 0 ? 0 : errno;
 }
 
-std::string failure(const std::string& name, const char* what, int err) {
-  return "Cannot save “" + name + "” in the Downloads folder: " + what + ": " + std::strerror(err);
+std::string failure(const std::string& name, const std::string& file, int err) {
+  return "Cannot save “" + name + "” in the Downloads folder: " + file + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -48,19 +49,24 @@ DownloadClaim claimDownload(const std::string& folder, const std::string& sugges
     struct stat st;
     return ::fstatat(dir.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   });
-  if (int err = createExclusive(dir.get(), name)) return {"", failure(name, "the file", err)};
-  if (int err = createExclusive(dir.get(), name + kWorkSuffix)) {
-    ::unlinkat(dir.get(), name.c_str(), 0);
-    return {"", failure(name, "its work file", err)};
+  std::vector<std::string> made;
+  for (const std::string& file : {name, name + kWorkSuffix, name + kBackupSuffix}) {
+    if (int err = createExclusive(dir.get(), file)) {
+      for (const std::string& m : made) ::unlinkat(dir.get(), m.c_str(), 0);
+      return {"", failure(name, file, err)};
+    }
+    made.push_back(file);
   }
   return {folder + "/" + name, ""};
 }
 
 void releaseWorkFile(const std::string& path) {
-  std::string work = path + kWorkSuffix;
-  struct stat st;
-  // Only the empty file the claim made; never a link someone put in its place.
-  if (::lstat(work.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(work.c_str());
+  for (const char* suffix : {kWorkSuffix, kBackupSuffix}) {
+    std::string left = path + suffix;
+    struct stat st;
+    // Only the empty file the claim made; never a link someone put in its place.
+    if (::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(left.c_str());
+  }
 }
 
 std::string userDownloadsFolder() {

@@ -83,9 +83,10 @@ TEST_F(ConsoleDownloads, NamesChosenBesideTheFilesThere) {
   const Case cases[] = {
       {"report.pdf", {"report.pdf", "report (2).pdf"}, "report (3).pdf"},
       {"notes", {"notes"}, "notes (2)"},
-      {"a:b.txt", {}, "a-b.txt"},
-      {".env", {}, "download.env"},
-      {".env", {"download.env"}, "download (2).env"},
+      // WebKit itself suggests "a_b.txt" for "a:b.txt".
+      {"a:b.txt", {}, "a_b.txt"},
+      // WebKit itself drops the leading dot: it suggests "env".
+      {".env", {"env"}, "env (2)"},
       {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
   };
   for (const Case& c : cases) {
@@ -97,17 +98,18 @@ TEST_F(ConsoleDownloads, NamesChosenBesideTheFilesThere) {
     EXPECT_EQ(name, "downloaded") << detail;
     EXPECT_EQ(detail, folder() + "/" + c.chosen);
     EXPECT_EQ(readText(folder() + "/" + c.chosen), "content of " + c.suggested + "\n");
+    EXPECT_EQ(fs::file_size(folder() + "/" + c.chosen), ("content of " + c.suggested + "\n").size());
     for (const std::string& p : c.present) EXPECT_EQ(readText(folder() + "/" + p), "old " + p);
     // Nothing else is left behind, WebKit's work file included.
     EXPECT_EQ(folderNames().size(), c.present.size() + 1);
   }
   // The page stayed where it was; the recent-files list knows the file.
   EXPECT_EQ(eval("return location.pathname"), "[\"/\"]");
+  EXPECT_TRUE(pumpUntil([&] { return readText(place->file("recent.xbel")).find("archive.tar%20(2).gz") !=
+                                     std::string::npos; }, 5s));
   GtkRecentManager* recent =
       GTK_RECENT_MANAGER(g_object_new(GTK_TYPE_RECENT_MANAGER, "filename", place->file("recent.xbel").c_str(), nullptr));
   gchar* uri = g_filename_to_uri((folder() + "/archive.tar (2).gz").c_str(), nullptr, nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return readText(place->file("recent.xbel")).find("archive.tar%20(2).gz") !=
-                                     std::string::npos; }, 5s));
   EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri));
   g_free(uri);
   g_object_unref(recent);
@@ -128,7 +130,10 @@ TEST_F(ConsoleDownloads, HostileNamesStayInTheFolder) {
     }
     EXPECT_TRUE(fs::is_empty(place->file("outside")));
   }
-  for (const std::string& name : folderNames()) EXPECT_EQ(name.find(".wkdownload"), std::string::npos) << name;
+  for (const std::string& name : folderNames()) {
+    EXPECT_EQ(name.find(".wkdownload"), std::string::npos) << name;
+    EXPECT_GT(fs::file_size(folder() + "/" + name), 0u) << name;
+  }
 }
 
 TEST_F(ConsoleDownloads, NeverOverAFileNorThroughALink) {

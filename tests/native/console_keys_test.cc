@@ -86,13 +86,17 @@ TEST_F(ConsoleKeys, ThePageFirstThenTheMenu) {
   }
 }
 
-// A text field gets its own Ctrl+Z and Ctrl+A; the menu does not undo twice.
+// A text field gets its own Ctrl+Z and Ctrl+A; the menu does not undo a
+// second time.
 TEST_F(ConsoleKeys, ATextFieldEditsWithItsOwnKeys) {
   showConsole(origin + "/", origin);
   pageRecordsKeys("[]");
-  eval("const t = document.getElementById('nav-editor'); t.value = ''; t.focus();"
-       "document.execCommand('insertText', false, 'one'); document.execCommand('insertText', false, ' two');"
-       "return t.value");
+  // Two steps to undo: moving the caret ends the first.
+  EXPECT_EQ(eval("const t = document.getElementById('nav-editor'); t.value = ''; t.focus();"
+                 "document.execCommand('insertText', false, 'one'); t.setSelectionRange(0, 0);"
+                 "t.setSelectionRange(3, 3); document.execCommand('insertText', false, ' two');"
+                 "return t.value"),
+            "[\"one two\"]");
   WebKitWebView* web = webState().mainWeb->web();
   press(web, GDK_KEY_z, GDK_CONTROL_MASK);
   EXPECT_TRUE(pumpUntil([&] { return eval("return window.keys.length") == "[1]"; }, 5s));

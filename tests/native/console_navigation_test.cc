@@ -127,6 +127,16 @@ TEST_F(ConsoleNavigation, NavigationsRowByRow) {
   }
 }
 
+// A link marked as a download is saved, not shown, though the window can
+// show its type.
+TEST_F(ConsoleNavigation, ALinkMarkedAsADownloadIsSaved) {
+  showConsole(origin + "/", origin);
+  eval("document.getElementById('nav-download-attr').click(); return 0");
+  EXPECT_EQ(waitEvent("downloaded"), fakes->file("Downloads") + "/plain.txt");
+  EXPECT_EQ(readFile(fakes->file("Downloads") + "/plain.txt"), "plain text");
+  EXPECT_EQ(eval("return location.pathname"), "[\"/\"]");
+}
+
 TEST_F(ConsoleNavigation, AFrameOnAnotherOriginLoadsInTheConsole) {
   showConsole(origin + "/", origin);
   EXPECT_EQ(eval("const f = document.createElement('iframe'); f.src = " + nlohmann::json(foreign()).dump() + ";"

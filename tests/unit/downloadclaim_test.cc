@@ -41,6 +41,7 @@ TEST(DownloadClaim, ClaimsANewNameAndItsWorkFileWithoutTouchingWhatIsThere) {
       {"a link where the work file goes",
        [&] { fs::create_symlink(outside + "/target", folder + "/f.txt.wkdownload"); }, ""},
       {"a file where the work file goes", [&] { writeText(folder + "/f.txt.wkdownload", "old"); }, ""},
+      {"a file where the work file's backup goes", [&] { writeText(folder + "/f.txt.wkdownload~", "old"); }, ""},
       {"every name up to 999",
        [&] {
          writeText(folder + "/f.txt", "old");
@@ -69,8 +70,10 @@ TEST(DownloadClaim, ClaimsANewNameAndItsWorkFileWithoutTouchingWhatIsThere) {
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u);
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claim.path + kWorkSuffix)));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claim.path + kBackupSuffix)));
       releaseWorkFile(claim.path);
       EXPECT_FALSE(fs::exists(fs::symlink_status(claim.path + kWorkSuffix)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(claim.path + kBackupSuffix)));
     }
     EXPECT_EQ(readText(outside + "/target"), "keep me");
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{"target"});

@@ -137,6 +137,34 @@ TEST_F(ConsoleNavigation, ALinkMarkedAsADownloadIsSaved) {
   EXPECT_EQ(eval("return location.pathname"), "[\"/\"]");
 }
 
+// A popup may show another origin; its page gets no bridge.
+TEST_F(ConsoleNavigation, AnotherOriginInAPopupHasNoBridge) {
+  bridge->setLoopback(4242, "h");
+  showConsole(origin + "/", origin);
+  eval("window.open('/start'); return 0");
+  ASSERT_TRUE(waitEvent("popup"));
+  WebKitWebView* popup = webState().popupWebs.front()->web();
+  ASSERT_TRUE(pumpUntil([&] { return uriOf(popup) == origin + "/start"; }));
+  size_t loaded = countOf("loaded");
+  run(popup, "location.href = " + nlohmann::json(foreign()).dump());
+  ASSERT_TRUE(pumpUntil([&] { return uriOf(popup) == foreign() && countOf("loaded") > loaded; }, 10s));
+  std::string seen;
+  webkit_web_view_evaluate_javascript(
+      popup, "typeof window.mirravelDesktop", -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer out) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (!value) return;
+        gchar* text = jsc_value_to_string(value);
+        *static_cast<std::string*>(out) = text;
+        g_free(text);
+        g_object_unref(value);
+      },
+      &seen);
+  EXPECT_TRUE(pumpUntil([&] { return !seen.empty(); }, 5s));
+  EXPECT_EQ(seen, "undefined");
+  EXPECT_EQ(countOf("external"), 0u);
+}
+
 TEST_F(ConsoleNavigation, AFrameOnAnotherOriginLoadsInTheConsole) {
   showConsole(origin + "/", origin);
   EXPECT_EQ(eval("const f = document.createElement('iframe'); f.src = " + nlohmann::json(foreign()).dump() + ";"

@@ -9,8 +9,8 @@ script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 build=$(realpath "${1:-build}")
 bin=$build/bin
-POPUPS=20
-SETTLE=5    # seconds before each sample
+POPUPS=${POPUPS:-20}
+SETTLE=${SETTLE:-15}   # seconds before each sample: the page's collector settles
 SAMPLES=5   # one second apart; the median is reported
 
 if [ -z "${POPUP_BENCH_INNER:-}" ]; then
@@ -50,22 +50,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pss_kib() {
+# PSS shares a page among every process that maps it, so web engines
+# running elsewhere on the machine move it; the private pages (USS) of the
+# tree do not, and are shown beside it.
+kib_of() {  # the tree's sum of one smaps_rollup field: Pss, or Private for both private fields
   local total=0 p v
   for p in $(tree "$1"); do
-    v=$(awk '/^Pss:/ { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || true)
+    v=$(awk -v f="$2" '$1 == f ":" || (f == "Private" && $1 ~ /^Private_/) { s += $2 } END { print s + 0 }' \
+      /proc/"$p"/smaps_rollup 2>/dev/null || true)
     total=$((total + ${v:-0}))
   done
   echo "$total"
 }
-median_pss_kib() {
-  local i samples=()
+median_kib() {  # "PSS USS" medians, in KiB
+  local i pss=() uss=()
   sleep "$SETTLE"
   for i in $(seq "$SAMPLES"); do
-    samples+=("$(pss_kib "$1")")
+    pss+=("$(kib_of "$1" Pss)")
+    uss+=("$(kib_of "$1" Private)")
     [ "$i" = "$SAMPLES" ] || sleep 1
   done
-  printf '%s\n' "${samples[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  med() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  echo "$(med "${pss[@]}") $(med "${uss[@]}")"
 }
 
 sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
@@ -102,16 +108,29 @@ for _ in $(seq 300); do
 done
 [ "$loaded" = "[true]" ] || { echo "the console page did not load" >&2; exit 1; }
 
-first=$(median_pss_kib "$companion")
-for i in $(seq "$POPUPS"); do
-  # The page opens a popup, waits for its page, and closes it again.
+read -r first first_uss < <(median_kib "$companion")
+first_procs=$(tree "$companion" | wc -l)
+one_popup() {  # the page opens a popup, waits for its page, and closes it again
+  local answer
   answer=$(ask "eval const w = window.open('/popup'); await new Promise(r => setTimeout(r, 1500)); w.close(); await new Promise(r => setTimeout(r, 300)); return w.closed")
-  [ "$answer" = "[true]" ] || { echo "popup $i: $answer" >&2; exit 1; }
-done
-after=$(median_pss_kib "$companion")
+  [ "$answer" = "[true]" ] || { echo "popup: $answer" >&2; exit 1; }
+}
+# The first popup pays once for what every later one reuses; shown apart.
+one_popup
+read -r once once_uss < <(median_kib "$companion")
+for _ in $(seq 2 "$POPUPS"); do one_popup; done
+read -r after after_uss < <(median_kib "$companion")
+after_procs=$(tree "$companion" | wc -l)
 
-echo "PSS of the companion's process tree, median of $SAMPLES samples ${SETTLE} s after each step"
-awk -v a="$first" -v b="$after" -v n="$POPUPS" 'BEGIN {
-  printf "%-40s %9.1f MiB\n", "after the first load", a / 1024
-  printf "%-40s %9.1f MiB\n", "after " n " popups opened and closed", b / 1024
-  printf "%-40s %9.1f MiB (goal <= 5)\n", "growth", (b - a) / 1024 }'
+others=$(pgrep -c -f 'webkit2gtk-4.1/WebKit' || true)
+echo "The companion's process tree, median of $SAMPLES samples ${SETTLE} s after each step"
+echo "(WebKit processes on this machine at the end, this tree's included: $others)"
+awk -v a="$first" -v b="$after" -v ua="$first_uss" -v ub="$after_uss" -v pa="$first_procs" -v pb="$after_procs" \
+  -v o="$once" -v uo="$once_uss" \
+  -v n="$POPUPS" 'BEGIN {
+  printf "%-40s %12s %12s %10s\n", "", "PSS MiB", "USS MiB", "processes"
+  printf "%-40s %12.1f %12.1f %10d\n", "after the first load", a / 1024, ua / 1024, pa
+  printf "%-40s %12.1f %12.1f\n", "after 1 popup opened and closed", o / 1024, uo / 1024
+  printf "%-40s %12.1f %12.1f %10d\n", "after " n " popups opened and closed", b / 1024, ub / 1024, pb
+  printf "%-40s %12.1f %12.1f   (goal: PSS growth <= 5)\n", "growth from the first load", (b - a) / 1024, (ub - ua) / 1024
+  printf "%-40s %12.1f %12.1f\n", "growth from popup 1 to popup " n, (b - o) / 1024, (ub - uo) / 1024 }'

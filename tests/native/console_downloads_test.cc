@@ -179,13 +179,19 @@ TEST_F(ConsoleDownloads, NeverOverAFileNorThroughALink) {
   }
 }
 
-TEST_F(ConsoleDownloads, AFolderThatCannotBeWrittenFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  ::chmod(folder().c_str(), 0555);
+// Root writes into a read-only folder; /proc takes no new files from anyone.
+TEST_F(ConsoleDownloads, AFolderThatTakesNoFilesFails) {
+  std::string refusing = folder();
+  if (geteuid() == 0) {
+    refusing = "/proc/self";
+    mv::native::setDownloadsFolder(refusing);
+  } else {
+    ::chmod(refusing.c_str(), 0555);
+  }
   auto [event, detail] = download("r.txt");
   ::chmod(folder().c_str(), 0755);
   EXPECT_EQ(event, "download-failed");
-  EXPECT_NE(detail.find("Permission denied"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("“r.txt”"), std::string::npos) << detail;
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisi
   // A new window has no target frame yet; the create signal decides on it.
   // Other navigations do not tell the main frame from a subframe.
   facts.target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? TargetFrame::None : TargetFrame::Unknown;
+  // WebKitGTK does not tell a link marked as a download (the download
+  // attribute) apart here; it turns such a navigation into a download by
+  // itself once it is allowed, so markedDownload stays false.
   return decideNavigation(facts, webState().windowOrigin);
 }
 

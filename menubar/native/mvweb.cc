@@ -4,7 +4,9 @@
 
 #include "native/appmenu.h"
 #include "native/bridgescript.h"
+#include "native/downloads.h"
 #include "native/mainqueue.h"
+#include "native/navpolicy.h"
 #include "native/urlorigin.h"
 #include "native/webstate.h"
 #include "native/windowframe.h"
@@ -44,6 +46,7 @@ WebKitWebContext* consoleContext() {
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  watchDownloads(context);
   // The user's language as the spell checker names it: "de_DE", not "de_DE.UTF-8".
   std::string language = "en_US";
   for (const char* const* name = g_get_language_names(); *name; ++name) {
@@ -166,6 +169,7 @@ void MVWeb::makeWindow(int width, int height) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(windowShouldClose), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(windowWillClose), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(stateChanged), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(keyPressed), this);
 }
 
 void MVWeb::watchWebView() {
@@ -174,6 +178,7 @@ void MVWeb::watchWebView() {
   g_signal_connect(web_, "close", G_CALLBACK(webViewDidClose), this);
   g_signal_connect(web_, "load-changed", G_CALLBACK(loadChanged), this);
   g_signal_connect(web_, "load-failed", G_CALLBACK(loadFailed), this);
+  g_signal_connect(web_, "decide-policy", G_CALLBACK(decidePolicy), this);
 }
 
 void MVWeb::setMenuBar(GtkWidget* bar) {
@@ -299,7 +304,7 @@ void MVWeb::titleChanged(GObject*, GParamSpec*, gpointer self) {
 GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* opener = static_cast<MVWeb*>(self);
   std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if ((isWebURL(url) && urlOrigin(url) != webState().windowOrigin) || isMailtoURL(url)) {
+  if (decideNewWindow(url, webState().windowOrigin) == NavigationAnswer::System) {
     openWithSystem(url);
     return nullptr;
   }

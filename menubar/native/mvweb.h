@@ -66,6 +66,11 @@ class MVWeb {
   static void webViewDidClose(WebKitWebView*, gpointer self);
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  // mvweb_navigation.cc
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self);
+  // mvweb_keys.cc
+  static gboolean keyPressed(GtkWidget* window, GdkEventKey* event, gpointer self);
 
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* web_ = nullptr;

@@ -8,6 +8,7 @@
 #include "native/evaltext.h"
 #include "native/gtkloop.h"
 #include "native/logind.h"
+#include "native/menukeys.h"
 #include "native/urlorigin.h"
 #include "native/webstate.h"
 #include "native/windowside.h"
@@ -90,14 +91,14 @@ void mainWebAction(uint64_t builtFor, const std::string& action) {
   if (action == "closeApp:") main->closeApp();
 }
 
-void keyWindowAction(const std::string& action) {
+// key: the window the key was pressed in, else the focused one.
+void keyWindowAction(const std::string& action, MVWeb* key) {
   static const std::pair<const char*, const char*> editing[] = {
       {"undo:", WEBKIT_EDITING_COMMAND_UNDO},   {"redo:", WEBKIT_EDITING_COMMAND_REDO},
       {"cut:", WEBKIT_EDITING_COMMAND_CUT},     {"copy:", WEBKIT_EDITING_COMMAND_COPY},
       {"paste:", WEBKIT_EDITING_COMMAND_PASTE}, {"pasteAsPlainText:", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
       {"delete:", "Delete"},                    {"selectAll:", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
-  MVWeb* key = keyWindow();
   if (!key || !key->window()) return;
   for (const auto& [name, command] : editing) {
     if (action == name) webkit_web_view_execute_editing_command(key->web(), command);
@@ -144,9 +145,17 @@ void buildMainMenu() {
       [builtFor](const std::string& action, MenuTarget target) {
         if (target == MenuTarget::App) appAction(action);
         if (target == MenuTarget::MainWeb) mainWebAction(builtFor, action);
-        if (target == MenuTarget::KeyWindow) keyWindowAction(action);
+        if (target == MenuTarget::KeyWindow) keyWindowAction(action, keyWindow());
       },
       unavailableHere);
+  // The same items by key from any window, menu bar shown or not.
+  setMenuKeyHandler(
+      [builtFor](const MenuEntry& entry, MVWeb& window) {
+        if (entry.target == MenuTarget::App) appAction(entry.action);
+        if (entry.target == MenuTarget::MainWeb) mainWebAction(builtFor, entry.action);
+        if (entry.target == MenuTarget::KeyWindow) keyWindowAction(entry.action, &window);
+      },
+      [](const MenuEntry& entry) { return !unavailableHere(entry.action); });
   main->setMenuBar(bar);
 }
 

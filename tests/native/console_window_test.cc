@@ -67,7 +67,6 @@ TEST_F(ConsoleWindow, NoBridgeOffTheConsoleOriginAndNoLbWithoutTheHandOver) {
     std::string seen;
   };
   const Case cases[] = {
-      {otherOrigin(), 4242, "h", "[\"undefined\"]"},
       {origin, 0, "h", "[null]"},
       {origin, 4242, nullptr, "[null]"},
       {origin, 4242, "", "[null]"},

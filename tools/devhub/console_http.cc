@@ -1,5 +1,6 @@
 #include "console_http.h"
 
+#include "console_nav.h"
 #include "console_page.h"
 
 #include <httplib.h>
@@ -20,6 +21,7 @@ bool ConsoleHttp::start(int port, std::string& origin, std::string& error) {
     server_->Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok", "text/plain; charset=utf-8");
     });
+    addNavigationRoutes(*server_);
     // The console is a single-page application: every address gets the page.
     server_->Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");

@@ -1,5 +1,7 @@
 #include "console_page.h"
 
+#include "console_nav.h"
+
 namespace devhub {
 
 // Everything shown comes from the page's own script through textContent, so nothing needs
@@ -83,6 +85,7 @@ const std::string& consolePageHtml() {
   <dt>Settings</dt><dd id="voice-config">none</dd>
   <dt>Settings calls</dt><dd id="voice-config-calls">0</dd>
 </dl>
+)HTML" + navigationSectionHtml() + R"HTML(
 </body>
 </html>
 )HTML";

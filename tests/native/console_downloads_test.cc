@@ -1,0 +1,197 @@
+// Downloads from the console window into a Downloads folder of the test's
+// own: the names they get, the files already there that they never
+// replace, the links planted there that they never follow, and the events.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "native/console_fixture.h"
+#include "native/downloads.h"
+#include "native/webstate.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mv::native::webState;
+using mvtest::ConsoleWindow;
+using mvtest::events;
+using mvtest::readText;
+using mvtest::writeText;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ConsoleDownloads : public ConsoleWindow {
+ protected:
+  static inline std::unique_ptr<mvtest::TempDir> place;
+
+  static void SetUpTestSuite() {
+    ConsoleWindow::SetUpTestSuite();
+    place = std::make_unique<mvtest::TempDir>();
+    mv::native::setRecentFilesList(place->file("recent.xbel"));
+  }
+
+  static void TearDownTestSuite() {
+    ConsoleWindow::TearDownTestSuite();
+    mv::native::setDownloadsFolder("");
+    mv::native::setRecentFilesList("");
+    place.reset();
+  }
+
+  void SetUp() override {
+    ConsoleWindow::SetUp();
+    if (!bridge) return;
+    fs::remove_all(folder());
+    fs::remove_all(place->file("outside"));
+    fs::create_directories(folder());
+    fs::create_directories(place->file("outside"));
+    mv::native::setDownloadsFolder(folder());
+    showConsole(origin + "/", origin);
+  }
+
+  static std::string folder() { return place->file("Downloads"); }
+
+  // Downloads /nav/file under the suggested name; the event that ends it.
+  static std::pair<std::string, std::string> download(const std::string& name) {
+    size_t ended = countOf("downloaded") + countOf("download-failed");
+    std::string url = "/nav/file?name=" + name;
+    eval("location.href = '/nav/file?name=' + encodeURIComponent(" + nlohmann::json(name).dump() + "); return 0");
+    pumpUntil([&] { return countOf("downloaded") + countOf("download-failed") > ended; }, 15s);
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->first == "downloaded" || it->first == "download-failed") return *it;
+    }
+    return {"none", ""};
+  }
+
+  static std::vector<std::string> folderNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ConsoleDownloads, NamesChosenBesideTheFilesThere) {
+  struct Case {
+    std::string suggested;
+    std::vector<std::string> present;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"report.pdf", {"report.pdf", "report (2).pdf"}, "report (3).pdf"},
+      {"notes", {"notes"}, "notes (2)"},
+      // WebKit itself suggests "a_b.txt" for "a:b.txt".
+      {"a:b.txt", {}, "a_b.txt"},
+      // WebKit itself drops the leading dot: it suggests "env".
+      {".env", {"env"}, "env (2)"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (const std::string& p : c.present) writeText(folder() + "/" + p, "old " + p);
+    auto [name, detail] = download(c.suggested);
+    EXPECT_EQ(name, "downloaded") << detail;
+    EXPECT_EQ(detail, folder() + "/" + c.chosen);
+    EXPECT_EQ(readText(folder() + "/" + c.chosen), "content of " + c.suggested + "\n");
+    EXPECT_EQ(fs::file_size(folder() + "/" + c.chosen), ("content of " + c.suggested + "\n").size());
+    for (const std::string& p : c.present) EXPECT_EQ(readText(folder() + "/" + p), "old " + p);
+    // Nothing else is left behind, WebKit's work file included.
+    EXPECT_EQ(folderNames().size(), c.present.size() + 1);
+  }
+  // The page stayed where it was; the recent-files list knows the file.
+  EXPECT_EQ(eval("return location.pathname"), "[\"/\"]");
+  EXPECT_TRUE(pumpUntil([&] { return readText(place->file("recent.xbel")).find("archive.tar%20(2).gz") !=
+                                     std::string::npos; }, 5s));
+  GtkRecentManager* recent =
+      GTK_RECENT_MANAGER(g_object_new(GTK_TYPE_RECENT_MANAGER, "filename", place->file("recent.xbel").c_str(), nullptr));
+  gchar* uri = g_filename_to_uri((folder() + "/archive.tar (2).gz").c_str(), nullptr, nullptr);
+  EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri));
+  g_free(uri);
+  g_object_unref(recent);
+}
+
+// Names from a hostile server: saved in the folder under a harmless name,
+// or refused; never outside it.
+TEST_F(ConsoleDownloads, HostileNamesStayInTheFolder) {
+  const std::string cases[] = {"../../outside/escaped.txt", "/", "..", ".", "../", "a/../../b",
+                               std::string("tab\there.txt"), std::string(300, 'x') + ".txt"};
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    auto [event, detail] = download(name);
+    ASSERT_TRUE(event == "downloaded" || event == "download-failed") << event;
+    if (event == "downloaded") {
+      EXPECT_EQ(fs::path(detail).parent_path(), folder());
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(detail)));
+    }
+    EXPECT_TRUE(fs::is_empty(place->file("outside")));
+  }
+  for (const std::string& name : folderNames()) {
+    EXPECT_EQ(name.find(".wkdownload"), std::string::npos) << name;
+    EXPECT_GT(fs::file_size(folder() + "/" + name), 0u) << name;
+  }
+}
+
+TEST_F(ConsoleDownloads, NeverOverAFileNorThroughALink) {
+  std::string target = place->file("outside") + "/target";
+  writeText(target, "keep me");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string event;
+    std::string chosen;  // for "downloaded"
+  };
+  const Case cases[] = {
+      {"a link where the name would go", [&] { fs::create_symlink(target, folder() + "/f.txt"); }, "downloaded",
+       "f (2).txt"},
+      {"a dangling link where the name would go",
+       [&] { fs::create_symlink(place->file("outside") + "/new", folder() + "/f.txt"); }, "downloaded", "f (2).txt"},
+      {"a link where the work file would go", [&] { fs::create_symlink(target, folder() + "/f.txt.wkdownload"); },
+       "download-failed", ""},
+      {"every numbered name up to 999",
+       [&] {
+         writeText(folder() + "/f.txt", "old");
+         for (int n = 2; n <= 999; ++n) writeText(folder() + "/f (" + std::to_string(n) + ").txt", "old");
+       },
+       "download-failed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    c.plant();
+    auto before = folderNames();
+    auto [event, detail] = download("f.txt");
+    EXPECT_EQ(event, c.event) << detail;
+    if (c.event == "downloaded") {
+      EXPECT_EQ(detail, folder() + "/" + c.chosen);
+    } else {
+      EXPECT_FALSE(detail.empty());
+      EXPECT_EQ(folderNames(), before);
+    }
+    EXPECT_EQ(readText(target), "keep me");
+    EXPECT_FALSE(fs::exists(place->file("outside") + "/new"));
+    EXPECT_EQ(readText(folder() + "/f (999).txt"), fs::exists(folder() + "/f (999).txt") ? "old" : "");
+  }
+}
+
+// Root writes into a read-only folder; /proc takes no new files from anyone.
+TEST_F(ConsoleDownloads, AFolderThatTakesNoFilesFails) {
+  std::string refusing = folder();
+  if (geteuid() == 0) {
+    refusing = "/proc/self";
+    mv::native::setDownloadsFolder(refusing);
+  } else {
+    ::chmod(refusing.c_str(), 0555);
+  }
+  auto [event, detail] = download("r.txt");
+  ::chmod(folder().c_str(), 0755);
+  EXPECT_EQ(event, "download-failed");
+  EXPECT_NE(detail.find("“r.txt”"), std::string::npos) << detail;
+}
+
+}  // namespace

@@ -86,3 +86,12 @@ awk -v n="$n" -v sr="$sr" -v sc="$sc" -v ar="$ar" -v ac="$ac" 'BEGIN {
   printf "systemctl --user is-active           %8.2f     %8.2f\n", 1000 * ar / n, 1000 * ac / n
   printf "ratio --status / systemctl          %8.2f     %8.2f\n", sr / ar, sc / ac
 }'
+
+# The same pair as perf counts it, without the shell's loop around each run.
+if command -v perf >/dev/null; then
+  for cmd in "$bin/mirravel-desktop --status" "systemctl --user is-active $unit"; do
+    echo "perf stat, $runs runs: $cmd"
+    # shellcheck disable=SC2086 # the command's words
+    perf stat -r "$runs" $cmd 2>&1 >/dev/null | grep -E "task-clock|elapsed"
+  done
+fi

@@ -130,7 +130,7 @@ class Call {
 
   const SdBus& sd_;
   sd_bus_message* reply_ = nullptr;
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+  sd_bus_error error_{};  // SD_BUS_ERROR_NULL, without its C99 compound literal
   Outcome outcome_ = Outcome::Gone;
 };
 

@@ -16,7 +16,7 @@ fi
 
 work=$(mktemp -d /tmp/mvdeb-XXXXXX)
 cleanup() {
-  apt-get remove -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1 || true
+  apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,6 +45,7 @@ grep -qx 'Exec=mirravel-desktop %u' "$entry" || fail "$entry: Exec"
 grep -qx 'MimeType=x-scheme-handler/mirravel;' "$entry" || fail "$entry: MimeType"
 grep -q '^NoDisplay=true' "$entry" && fail "$entry is hidden from the application menu"
 grep -qx 'Exec=mirravel-desktop --login' /etc/xdg/autostart/mirravel-desktop.desktop || fail "autostart Exec"
+grep -qx 'TryExec=mirravel-desktop' /etc/xdg/autostart/mirravel-desktop.desktop || fail "autostart TryExec"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" /etc/xdg/autostart/mirravel-desktop.desktop
 fi

@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libxcb1-dev libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core systemd
-  zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox
+  zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox desktop-file-utils
   python3 curl
   clang libclang-rt-14-dev wrk
 )

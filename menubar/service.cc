@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "service_dbus.h"
 #include "service_launchd.h"
-#include "service_systemd.h"
 
 namespace mv {
 
@@ -34,7 +34,7 @@ std::unique_ptr<ServiceManager> makeServiceManager(const std::string& homeDir) {
 #if defined(__APPLE__)
   return std::make_unique<LaunchdAgent>(homeDir, ::getuid());
 #else
-  return std::make_unique<SystemdUserService>(homeDir);
+  return std::make_unique<UserManagerService>(homeDir);
 #endif
 }
 

@@ -8,9 +8,9 @@ packages=(
   nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxcb1-dev libxcb-xinput-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core
-  zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox
+  libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
+  xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core systemd
+  zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox desktop-file-utils
   python3 curl
   clang libclang-rt-14-dev wrk
 )

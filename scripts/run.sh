@@ -15,13 +15,27 @@ if [ -z "${MIRRAVEL_STATE:-}" ] && [ -f "$unit" ]; then
   exec "$bin/mirravel-desktop" "$@"
 fi
 
-# The development hub stands in for the hub, and a small stand-in for
-# "systemctl --user" starts and restarts it, so no user service manager is needed.
+# The development hub stands in for the hub, with its state in .dev/state.
 export MIRRAVEL_STATE=${MIRRAVEL_STATE:-$PWD/.dev/state}
-export MIRRAVEL_DEVHUB=$bin/mirravel-devhub
-export PATH=$PWD/tools/devbin:$bin:$PATH
 mkdir -p "$MIRRAVEL_STATE"
-systemctl --user start com.mirravel.hub.service
+if [ -n "${XDG_RUNTIME_DIR:-}" ] && systemctl --user show --property=Version >/dev/null 2>&1; then
+  # A user service manager runs here: the development hub becomes a runtime
+  # unit of it (gone at log out), which the companion reaches over D-Bus.
+  runtime_unit="$XDG_RUNTIME_DIR/systemd/user/com.mirravel.hub.service"
+  mkdir -p "$(dirname "$runtime_unit")"
+  printf '[Service]\nExecStart="%s" serve --state "%s" %s\n' \
+    "$bin/mirravel-devhub" "$MIRRAVEL_STATE" "${MIRRAVEL_DEVHUB_ARGS:-}" >"$runtime_unit"
+  systemctl --user daemon-reload
+  systemctl --user restart com.mirravel.hub.service
+else
+  # No user service manager (containers, CI): a small stand-in for
+  # "systemctl --user" starts and restarts it.
+  export MIRRAVEL_DEVHUB=$bin/mirravel-devhub
+  export PATH=$PWD/tools/devbin:$PATH
+  systemctl --user start com.mirravel.hub.service
+fi
+for _ in $(seq 50); do [ -S "$MIRRAVEL_STATE/control.sock" ] && break; sleep 0.1; done
+export PATH=$bin:$PATH
 echo "Development hub: state in $MIRRAVEL_STATE, console at $(cat "$MIRRAVEL_STATE/devhub.url" 2>/dev/null)"
 echo "Scenarios: $bin/mirravel-devhub ctl --state $MIRRAVEL_STATE <command>   (e.g. unlink, connect NAME)"
 echo "Companion log: $log"

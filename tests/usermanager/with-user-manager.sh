@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Runs a command as a test user beside a real systemd user manager, on
+# machines where systemd is not PID 1 (containers, CI). Needs root.
+#
+#   tests/usermanager/with-user-manager.sh COMMAND [ARGS...]
+#
+# The command runs as the user "mvtest" with HOME, XDG_RUNTIME_DIR and
+# DBUS_SESSION_BUS_ADDRESS of that user's session; `systemctl --user` works
+# for it. Everything is undone afterwards. A manager that cannot be started
+# is a failure, never a skip.
+set -euo pipefail
+
+fail() { echo "with-user-manager: $*" >&2; exit 1; }
+if [ "$(id -u)" != 0 ]; then
+  command -v sudo >/dev/null || fail "needs root, to make the mount namespace and the cgroup"
+  exec sudo -n -- "$0" "$@"
+fi
+[ $# -gt 0 ] || fail "usage: $0 COMMAND [ARGS...]"
+
+# A private mount namespace: the manager looks for /run/systemd/system,
+# which must not show on the machine itself.
+if [ -z "${MV_USER_MANAGER_NS:-}" ]; then
+  exec env MV_USER_MANAGER_NS=1 unshare -m --propagation private "$0" "$@"
+fi
+unset MV_USER_MANAGER_NS
+
+user=mvtest
+if ! id -u "$user" >/dev/null 2>&1; then
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /bin/bash "$user" ||
+    fail "cannot create the user $user"
+fi
+uid=$(id -u "$user")
+gid=$(id -g "$user")
+
+work=$(mktemp -d /tmp/mvum-XXXXXX)
+chmod 755 "$work"
+home=$work/home
+runtime=$work/run
+mkdir -p "$home" "$runtime"
+chown "$uid:$gid" "$home" "$runtime"
+chmod 700 "$runtime"
+
+mount -t tmpfs tmpfs /run/systemd
+mkdir -p /run/systemd/system
+
+# The manager needs a cgroup of its own that it may write to.
+if [ -f /sys/fs/cgroup/unified/cgroup.procs ]; then
+  cgroot=/sys/fs/cgroup/unified
+elif [ -f /sys/fs/cgroup/cgroup.procs ]; then
+  cgroot=/sys/fs/cgroup
+else
+  fail "no cgroup v2 hierarchy under /sys/fs/cgroup"
+fi
+cgroup=$cgroot/mvtest-$$
+mkdir "$cgroup"
+chown -R "$uid:$gid" "$cgroup"
+
+# The user's session: setpriv and env exec the command, so $! of a
+# background start is the command's own pid.
+as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups
+  env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin
+  XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus")
+
+bus_pid=""
+manager_pid=""
+cleanup() {
+  set +e
+  if [ -n "$manager_pid" ]; then
+    "${as_user[@]}" systemctl --user exit >/dev/null 2>&1
+    for _ in $(seq 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$manager_pid" 2>/dev/null
+  fi
+  # Whatever the manager left in its cgroup goes with it.
+  for p in $(cat "$cgroup"/cgroup.procs "$cgroup"/*/cgroup.procs "$cgroup"/*/*/cgroup.procs 2>/dev/null); do
+    kill -KILL "$p" 2>/dev/null
+  done
+  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
+  wait 2>/dev/null
+  find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+  [ -d "$cgroup" ] && echo "with-user-manager: could not remove $cgroup" >&2
+  umount /run/systemd
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"${as_user[@]}" dbus-daemon --session --nofork --address="unix:path=$runtime/bus" 2>"$work/bus.log" &
+bus_pid=$!
+for _ in $(seq 50); do [ -S "$runtime/bus" ] && break; sleep 0.1; done
+[ -S "$runtime/bus" ] || fail "the user's session bus did not start"
+
+(
+  echo "$BASHPID" >"$cgroup/cgroup.procs"
+  exec "${as_user[@]}" /lib/systemd/systemd --user
+) >"$work/manager.log" 2>&1 &
+manager_pid=$!
+
+state=""
+for _ in $(seq 100); do
+  state=$("${as_user[@]}" systemctl --user is-system-running 2>/dev/null || true)
+  case "$state" in running | degraded) break ;; esac
+  kill -0 "$manager_pid" 2>/dev/null || break
+  sleep 0.1
+done
+case "$state" in
+  running | degraded) ;;
+  *)
+    cat "$work/manager.log" >&2
+    fail "the systemd user manager did not start here (state: ${state:-none}); these tests need it"
+    ;;
+esac
+
+status=0
+"${as_user[@]}" "$@" || status=$?
+exit "$status"

@@ -211,7 +211,8 @@ TEST_F(ConsolePage, ScriptPanels) {
       bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
     }
     pumpFor(200ms);
-    eval("mvDevPage.answer = 'none'; setTimeout(() => { " + c.script + " }); return 1");
+    // Later than the answer to this call, which a panel would hold up.
+    eval("mvDevPage.answer = 'none'; setTimeout(() => { " + c.script + " }, 200); return 1");
     GtkWidget* dialog = waitDialog(GTK_TYPE_MESSAGE_DIALOG);
     ASSERT_NE(dialog, nullptr);
     gchar* text = nullptr;

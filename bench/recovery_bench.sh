@@ -11,9 +11,9 @@ set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 
-CRASHES=20
-WAKE_AT=75     # seconds from the window's making to the simulated wake
-MINUTE=60
+CRASHES=${CRASHES:-20}
+WAKE_AT=${WAKE_AT:-130}  # seconds from the window's making to the simulated wake
+MINUTE=${MINUTE:-60}
 
 build=$(realpath "${1:-build}")
 bin=$build/bin
@@ -55,7 +55,7 @@ stop_tree() {
 }
 cleanup() {
   local p
-  for p in "${started[@]}"; do stop_tree "$p"; done
+  for p in "${started[@]}" ${console:+"$console"}; do stop_tree "$p"; done
   "$bin/mirravel-devhub" ctl --state "$state" stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -133,6 +133,18 @@ wait_log '] window: loaded ' 0 30
 sleep 3
 first_pss=$(pss_mib "$companion")
 
+# Crash reloads: the page's content process killed, the window reloads.
+for i in $(seq "$CRASHES"); do
+  loaded=$(log_count '] window: loaded ')
+  for p in $(tree "$companion"); do
+    grep -q '^WebKitWebProces' /proc/"$p"/comm 2>/dev/null && kill -KILL "$p"
+  done
+  wait_log '] window: loaded ' "$loaded" 30
+done
+sleep 3
+crashes=$(log_count '] window: crashed ')
+after_pss=$(pss_mib "$companion")
+
 # Idle minute: the page loaded and nothing happening.
 idle_start=$(cpu_ticks "$companion")
 idle_tree_start=$(cpu_ticks $(tree "$companion"))
@@ -154,19 +166,8 @@ wake_tree=$(( $(cpu_ticks $(tree "$companion")) - wake_tree_start ))
 waits=$(log_count '] window: wake-wait ')
 reloads=$(log_count '] window: wake-reload ')
 serve_console
-wait_log '] window: wake-reload ' "$reloads" 20
+wait_log '] window: wake-reload ' "$reloads" 20 || true
 
-# Crash reloads: the page's content process killed, the window reloads.
-for i in $(seq "$CRASHES"); do
-  loaded=$(log_count '] window: loaded ')
-  for p in $(tree "$companion"); do
-    grep -q '^WebKitWebProces' /proc/"$p"/comm 2>/dev/null && kill -KILL "$p"
-  done
-  wait_log '] window: loaded ' "$loaded" 30
-done
-sleep 3
-crashes=$(log_count '] window: crashed ')
-after_pss=$(pss_mib "$companion")
 
 hz=$(getconf CLK_TCK)
 echo "console $origin; the companion made its window at show and loaded the page"

@@ -31,7 +31,7 @@ fi
 work=$(mktemp -d /tmp/mvrecoverybench-XXXXXX)
 state=$work/state
 export HOME=$work/home
-mkdir -p "$HOME" "$state" "$work/console"
+mkdir -p "$HOME" "$state"
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR=$work/run
   mkdir -m 0700 "$XDG_RUNTIME_DIR"
@@ -93,13 +93,11 @@ wait_log() {  # pattern, count to exceed, seconds
   return 1
 }
 
-# The hub, and a console server of its own that can go down and come back.
-"$bin/mirravel-devhub" serve --state "$state" >"$work/devhub.out" 2>&1 &
-started+=("$!")
-wait_ready "$work/devhub.out"
+# The hub on a fixed console port, so that its console can go and come back
+# (the companion takes the console's address from the hub).
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 serve_console() {
-  "$bin/mirravel-devhub" serve --state "$work/console" --http-port "$port" >"$work/console.out" 2>&1 &
+  "$bin/mirravel-devhub" serve --state "$state" --http-port "$port" >"$work/console.out" 2>&1 &
   console=$!
   wait_ready "$work/console.out"
 }
@@ -165,7 +163,10 @@ wake=$(( $(cpu_ticks "$companion") - wake_start ))
 wake_tree=$(( $(cpu_ticks $(tree "$companion")) - wake_tree_start ))
 waits=$(log_count '] window: wake-wait ')
 reloads=$(log_count '] window: wake-reload ')
-serve_console
+# The companion's watchdog may have started a hub meanwhile (without the
+# console port); the console comes back here.
+"$bin/mirravel-devhub" ctl --state "$state" stop >/dev/null 2>&1 || true
+serve_console || true
 wait_log '] window: wake-reload ' "$reloads" 20 || true
 
 

@@ -7,29 +7,49 @@ namespace mv::native {
 namespace {
 
 constexpr char kLogind[] = "org.freedesktop.login1";
+constexpr char kManager[] = "org.freedesktop.login1.Manager";
+constexpr char kPath[] = "/org/freedesktop/login1";
+
+struct Handlers {
+  std::function<void()> onShutdown;
+  std::function<void()> onWake;
+};
+
+bool announced(GVariant* parameters) {
+  gboolean starting = FALSE;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &starting);
+  return starting;
+}
 
 void prepareForShutdown(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer data) {
-  gboolean starting = FALSE;
-  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &starting);
-  if (starting) (*static_cast<std::function<void()>*>(data))();
+  if (announced(parameters)) static_cast<Handlers*>(data)->onShutdown();
+}
+
+// PrepareForSleep(true) comes before the sleep, (false) after the wake.
+void prepareForSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant* parameters, gpointer data) {
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")) && !announced(parameters)) {
+    static_cast<Handlers*>(data)->onWake();
+  }
 }
 
 }  // namespace
 
-void watchLogind(std::function<void()> onShutdown) {
-  auto* handler = new std::function<void()>(std::move(onShutdown));  // lives with the process
+void watchLogind(std::function<void()> onShutdown, std::function<void()> onWake) {
+  auto* handlers = new Handlers{std::move(onShutdown), std::move(onWake)};  // lives with the process
   g_bus_get(
       G_BUS_TYPE_SYSTEM, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         GDBusConnection* bus = g_bus_get_finish(result, nullptr);
         if (!bus) return;
-        // Only the login manager's own name may announce a shutdown.
-        g_dbus_connection_signal_subscribe(bus, kLogind, "org.freedesktop.login1.Manager", "PrepareForShutdown",
-                                           "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                           prepareForShutdown, data, nullptr);
+        // Only the login manager's own name may announce a shutdown or a wake.
+        g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForShutdown", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, prepareForShutdown, data, nullptr);
+        g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForSleep", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, prepareForSleep, data, nullptr);
       },
-      handler);
+      handlers);
 }
 
 }  // namespace mv::native

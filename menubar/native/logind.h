@@ -1,13 +1,14 @@
 // The system's login manager on the system bus: it announces shutdowns and
-// log-outs before the session ends its programs.
+// log-outs before the session ends its programs, and sleeps and wakes.
 #pragma once
 
 #include <functional>
 
 namespace mv::native {
 
-// onShutdown runs on the main thread each time a shutdown or reboot is
-// announced. Without a system bus nothing is ever announced.
-void watchLogind(std::function<void()> onShutdown);
+// On the main thread, onShutdown runs each time a shutdown or reboot is
+// announced and onWake each time the system is back from sleep. Without a
+// system bus nothing is ever announced.
+void watchLogind(std::function<void()> onShutdown, std::function<void()> onWake);
 
 }  // namespace mv::native

@@ -7,6 +7,7 @@
 #include "native/downloads.h"
 #include "native/mainqueue.h"
 #include "native/navpolicy.h"
+#include "native/pageguard.h"
 #include "native/urlorigin.h"
 #include "native/webstate.h"
 #include "native/windowframe.h"
@@ -45,6 +46,7 @@ WebKitWebContext* consoleContext() {
   }
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  webkit_web_context_set_web_extensions_directory(context, pageGuardFolder().c_str());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   watchDownloads(context);
   // The user's language as the spell checker names it: "de_DE", not "de_DE.UTF-8".
@@ -95,7 +97,8 @@ WebKitUserContentManager* consoleContent(const std::string& version) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(content, "mirravelDesktop");
+  // The page's message handler comes from the page guard, which knows the
+  // sending frame; see pagemessages.cc.
   return content;
 }
 
@@ -128,6 +131,7 @@ std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string
   self->watchWebView();
   webkit_web_view_load_uri(self->web_, url.c_str());
   sendWindowEvent("created", url);
+  self->scheduleTestWake();
   return self;
 }
 
@@ -179,6 +183,11 @@ void MVWeb::watchWebView() {
   g_signal_connect(web_, "load-changed", G_CALLBACK(loadChanged), this);
   g_signal_connect(web_, "load-failed", G_CALLBACK(loadFailed), this);
   g_signal_connect(web_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(web_, "web-process-terminated", G_CALLBACK(contentEnded), this);
+  g_signal_connect(web_, "user-message-received", G_CALLBACK(pageMessage), this);
+  g_signal_connect(web_, "script-dialog", G_CALLBACK(scriptDialog), this);
+  g_signal_connect(web_, "run-file-chooser", G_CALLBACK(chooseFiles), this);
+  g_signal_connect(web_, "permission-request", G_CALLBACK(permissionRequest), this);
 }
 
 void MVWeb::setMenuBar(GtkWidget* bar) {
@@ -352,9 +361,8 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) sendWindowEvent("loaded", currentAddress(view));
 }
 
-gboolean MVWeb::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
-  static_cast<MVWeb*>(self)->loadFailed_ = true;
-  return FALSE;
+gboolean MVWeb::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self) {
+  return static_cast<MVWeb*>(self)->pageFailed(event, uri, error);
 }
 
 void MVWeb::toggleFullScreen() {

@@ -48,6 +48,10 @@ class MVWeb {
   void closeApp();
   void toggleFullScreen();
 
+  // Wake recovery: wait for the console's server, then load the page again.
+  void didWake();
+  void probeAfterWake(int64_t number);
+
  private:
   explicit MVWeb(bool popup);
   void makeWindow(int width, int height);
@@ -71,6 +75,19 @@ class MVWeb {
                                gpointer self);
   // mvweb_keys.cc
   static gboolean keyPressed(GtkWidget* window, GdkEventKey* event, gpointer self);
+
+  // Page messages, panels and permissions (pagemessages.cc, panels.cc).
+  static gboolean pageMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean chooseFiles(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
+  static gboolean permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  void presentPanel(GtkWindow* panel);
+  // Load failure and crash recovery (recovery.cc).
+  gboolean pageFailed(WebKitLoadEvent event, const char* address, GError* error);
+  static void contentEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
+  // Wake recovery (wake.cc).
+  void scheduleTestWake();
+  void wakeProbed(int64_t number, const std::string& host, int port, bool answers);
 
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* web_ = nullptr;

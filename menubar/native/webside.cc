@@ -244,7 +244,11 @@ class WebSide final : public WindowSide {
     WebState& st = webState();
     st.hooksInstalled = true;
     // A shutdown or log-out announced by the system lets the next request end us.
-    watchLogind([] { webState().reallyQuitting = true; });
+    // A wake starts the main window's recovery.
+    watchLogind([] { webState().reallyQuitting = true; },
+                [] {
+                  if (MVWeb* main = webState().mainWeb.get()) main->didWake();
+                });
     sendWindowEvent("hooks", kHookedClass);
   }
 };

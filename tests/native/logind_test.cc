@@ -1,5 +1,5 @@
-// Shutdown announcements, on a private bus that stands in for the system
-// bus: only the login manager's own name is believed.
+// Shutdown and wake announcements, on a private bus that stands in for the
+// system bus: only the login manager's own name is believed.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -25,13 +25,14 @@ GDBusConnection* connectTo(const std::string& address) {
       nullptr, nullptr, nullptr);
 }
 
-void announce(GDBusConnection* from, bool starting) {
-  g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                "PrepareForShutdown", g_variant_new("(b)", starting), nullptr);
+void announce(GDBusConnection* from, bool starting, const char* what = "PrepareForShutdown") {
+  g_dbus_connection_emit_signal(from, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", what,
+                                g_variant_new("(b)", starting), nullptr);
   g_dbus_connection_flush_sync(from, nullptr, nullptr);
 }
 
-TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdown) {
+// One bus for both announcements: the process keeps its system bus.
+TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdownOrAWake) {
   mvtest::TempDir root;
   std::string address = "unix:path=" + root.file("bus");
   mvtest::Process daemon("/usr/bin/dbus-daemon", {"--session", "--nofork", "--address=" + address}, {});
@@ -39,7 +40,8 @@ TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdown) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 
   int announced = 0;
-  mv::native::watchLogind([&] { ++announced; });
+  int woke = 0;
+  mv::native::watchLogind([&] { ++announced; }, [&] { ++woke; });
   GDBusConnection* manager = connectTo(address);
   GDBusConnection* stranger = connectTo(address);
   ASSERT_NE(manager, nullptr);
@@ -57,6 +59,15 @@ TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdown) {
   announce(manager, true);
   mvtest::pumpUntil([&] { return announced > 0; }, 10s);
   mvtest::pumpFor(200ms);
+  EXPECT_EQ(announced, 1);
+
+  // A sleep is announced with true, the wake after it with false.
+  announce(stranger, false, "PrepareForSleep");
+  announce(manager, true, "PrepareForSleep");
+  announce(manager, false, "PrepareForSleep");
+  mvtest::pumpUntil([&] { return woke > 0; }, 10s);
+  mvtest::pumpFor(200ms);
+  EXPECT_EQ(woke, 1);
   EXPECT_EQ(announced, 1);
 
   g_object_unref(manager);

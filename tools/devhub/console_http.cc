@@ -22,6 +22,10 @@ bool ConsoleHttp::start(int port, std::string& origin, std::string& error) {
       res.set_content("ok", "text/plain; charset=utf-8");
     });
     addNavigationRoutes(*server_);
+    server_->Get("/dev/foreign", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(foreignPageHtml(), "text/html; charset=utf-8");
+    });
     // The console is a single-page application: every address gets the page.
     server_->Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");

@@ -86,6 +86,110 @@ const std::string& consolePageHtml() {
   <dt>Settings calls</dt><dd id="voice-config-calls">0</dd>
 </dl>
 )HTML" + navigationSectionHtml() + R"HTML(
+<!-- Page messages, panels and permissions: what the window answers for a page. -->
+<h2>Messages, panels and permissions</h2>
+<p>
+  <button onclick="mvDevPage.notify()">Notification</button>
+  <button onclick="mvDevPage.ask('alert')">Alert</button>
+  <button onclick="mvDevPage.ask('confirm')">Confirm</button>
+  <button onclick="mvDevPage.ask('prompt')">Prompt</button>
+  <button onclick="mvDevPage.camera()">Camera and microphone</button>
+</p>
+<p><label>Files <input type="file" id="page-files" multiple onchange="mvDevPage.chosen(this)"></label></p>
+<p>
+  <button onclick="mvDevPage.foreignFrame()">Frame from another origin</button>
+  <button onclick="mvDevPage.foreignPopup()">Popup on another origin</button>
+  (each posts to the bridge and asks for the camera: the desktop must ignore the one and refuse the other)
+</p>
+<dl>
+  <dt>Last answer</dt><dd id="page-answer">none</dd>
+  <dt>Posts from the other origin</dt><dd id="page-foreign-posts">0</dd>
+  <dt>The other origin's camera</dt><dd id="page-foreign-camera">not asked</dd>
+</dl>
+<div id="page-frames"></div>
+<script>
+(function () {
+  var page = { answer: null, foreignPosts: 0, foreignCamera: null };
+  window.mvDevPage = page;
+  function show(id, text) { document.getElementById(id).textContent = String(text); }
+  function answer(value) { page.answer = value; show('page-answer', JSON.stringify(value)); }
+  // The same server under its other loopback name is another origin.
+  function foreignURL() {
+    var host = location.hostname === 'localhost' ? '127.0.0.1' : 'localhost';
+    return location.protocol + '//' + host + ':' + location.port + '/dev/foreign';
+  }
+  page.notify = function () { new Notification('Mirravel (development)', { body: 'A notification from the page' }); };
+  page.ask = function (kind) {
+    if (kind === 'alert') { alert('An alert from the page'); answer('alert closed'); }
+    if (kind === 'confirm') answer(confirm('Confirm this?'));
+    if (kind === 'prompt') answer(prompt('Your name?', 'Ada'));
+  };
+  page.chosen = function (input) {
+    answer(Array.prototype.map.call(input.files, function (f) { return f.name; }));
+  };
+  page.camera = function () {
+    return navigator.mediaDevices.getUserMedia({ video: true, audio: true }).then(function (stream) {
+      stream.getTracks().forEach(function (t) { t.stop(); });
+      answer('granted');
+    }, function (e) { answer(e.name); });
+  };
+  page.foreignFrame = function () {
+    var frame = document.createElement('iframe');
+    frame.src = foreignURL();
+    frame.allow = 'camera; microphone';
+    document.getElementById('page-frames').appendChild(frame);
+  };
+  page.foreignPopup = function () {
+    var popup = window.open('');
+    if (popup) popup.location = foreignURL();
+  };
+  window.addEventListener('message', function (e) {
+    if (e.data === 'mirravel-foreign-posted') show('page-foreign-posts', ++page.foreignPosts);
+    if (typeof e.data === 'string' && e.data.indexOf('mirravel-foreign-camera:') === 0) {
+      page.foreignCamera = e.data.slice(24);
+      show('page-foreign-camera', page.foreignCamera);
+    }
+  });
+})();
+</script>
+</body>
+</html>
+)HTML";
+  return page;
+}
+
+const std::string& foreignPageHtml() {
+  static const std::string page = R"HTML(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Another origin</title>
+</head>
+<body>
+<p>A page on another origin inside or beside the console. It has posted to the desktop bridge and asked for
+the camera: the desktop ignores the first and refuses the second.</p>
+<p>Camera: <span id="camera">asking</span></p>
+<script>
+(function () {
+  var to = window.opener || window.parent;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var bridge = handlers && handlers.mirravelDesktop;
+  if (bridge) {
+    bridge.postMessage({ notify: { title: 'From another origin', body: location.origin } });
+    bridge.postMessage({ open: 'https://example.com/from-another-origin' });
+  }
+  to.postMessage('mirravel-foreign-posted', '*');
+  function tell(result) {
+    document.getElementById('camera').textContent = result;
+    to.postMessage('mirravel-foreign-camera:' + result, '*');
+  }
+  if (!navigator.mediaDevices) return tell('no mediaDevices');
+  navigator.mediaDevices.getUserMedia({ video: true }).then(function (stream) {
+    stream.getTracks().forEach(function (t) { t.stop(); });
+    tell('granted');
+  }, function (e) { tell(e.name); });
+})();
+</script>
 </body>
 </html>
 )HTML";

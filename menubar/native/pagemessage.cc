@@ -9,17 +9,6 @@
 
 namespace mv::native {
 
-namespace {
-
-std::string lower(const char* text) {
-  gchar* down = g_ascii_strdown(text, -1);
-  std::string out(down);
-  g_free(down);
-  return out;
-}
-
-}  // namespace
-
 std::string securityOriginText(const std::string& uri) {
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri.c_str());
   if (!origin) return {};
@@ -27,7 +16,7 @@ std::string securityOriginText(const std::string& uri) {
   const char* protocol = webkit_security_origin_get_protocol(origin);
   const char* host = webkit_security_origin_get_host(origin);
   if (protocol && *protocol && host && *host) {
-    text = lower(protocol) + "://" + lower(host);
+    text = lowerAscii(protocol) + "://" + lowerAscii(host);
     // The engine reports 0 for the scheme's default port.
     if (guint16 port = webkit_security_origin_get_port(origin); port != 0) text += ":" + std::to_string(port);
   }

@@ -15,14 +15,14 @@ using Uri = std::unique_ptr<GUri, UriUnref>;
 
 Uri parse(const std::string& url) { return Uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr)); }
 
-std::string lower(const char* text) {
+}  // namespace
+
+std::string lowerAscii(const char* text) {
   gchar* down = g_ascii_strdown(text, -1);
   std::string out(down);
   g_free(down);
   return out;
 }
-
-}  // namespace
 
 std::string urlOrigin(const std::string& url) {
   Uri uri = parse(url);
@@ -30,10 +30,10 @@ std::string urlOrigin(const std::string& url) {
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
   if (!scheme || !host || !*host) return {};
-  std::string hostText = lower(host);
+  std::string hostText = lowerAscii(host);
   // An IPv6 literal keeps its brackets, as the console's own origin writes it.
   if (hostText.find(':') != std::string::npos) hostText = "[" + hostText + "]";
-  std::string origin = lower(scheme) + "://" + hostText;
+  std::string origin = lowerAscii(scheme) + "://" + hostText;
   if (int port = g_uri_get_port(uri.get()); port >= 0) origin += ":" + std::to_string(port);
   return origin;
 }
@@ -41,7 +41,7 @@ std::string urlOrigin(const std::string& url) {
 bool isWebURL(const std::string& url) {
   Uri uri = parse(url);
   if (!uri) return false;
-  std::string scheme = lower(g_uri_get_scheme(uri.get()));
+  std::string scheme = lowerAscii(g_uri_get_scheme(uri.get()));
   return scheme == "http" || scheme == "https";
 }
 

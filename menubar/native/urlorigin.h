@@ -9,6 +9,9 @@ namespace mv::native {
 // (even the scheme's default); empty without a scheme or a host.
 std::string urlOrigin(const std::string& url);
 
+// ASCII letters lowered, as origins compare schemes and hosts.
+std::string lowerAscii(const char* text);
+
 // http or https, in any letter case.
 bool isWebURL(const std::string& url);
 

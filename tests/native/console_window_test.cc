@@ -29,8 +29,8 @@ TEST_F(ConsoleWindow, ShowsTheConsoleWithItsBridge) {
   EXPECT_TRUE(bridge->windowVisible());
 
   EXPECT_EQ(eval("const b = window.mirravelDesktop;"
-                 "return [b.platform, b.version, b.lb, Object.isFrozen(b), Notification.permission]"),
-            "[[\"macos\",\"" + kVersion + "\",{\"port\":4242,\"hash\":\"hash1\"},true,\"granted\"]]");
+                 "return [b.platform, b.version, JSON.stringify(b.lb), Object.isFrozen(b), Notification.permission]"),
+            "[[\"macos\",\"" + kVersion + "\",\"{\\\"port\\\":4242,\\\"hash\\\":\\\"hash1\\\"}\",true,\"granted\"]]");
   EXPECT_EQ(eval("return navigator.userAgent.endsWith(' Mirravel-Desktop/" + kVersion + " (macOS)')"), "[true]");
   // Frames never get the bridge.
   EXPECT_EQ(eval("const f = document.createElement('iframe'); f.src = '/frame';"

@@ -36,7 +36,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 
   { cat "$work/apt.log"; fail "apt-get install failed"; }
 
 for f in /usr/bin/mirravel-desktop /usr/lib/mirravel-desktop/mirravel-instance.so \
-  /usr/lib/mirravel-desktop/mirravel-native.so /usr/share/applications/mirravel-desktop.desktop \
+  /usr/lib/mirravel-desktop/mirravel-native.so /usr/lib/mirravel-desktop/webext/mirravel-pageguard.so \
+  /usr/share/applications/mirravel-desktop.desktop \
   /usr/share/icons/hicolor/scalable/apps/mirravel-desktop.svg /etc/xdg/autostart/mirravel-desktop.desktop; do
   [ -f "$f" ] || fail "missing $f"
 done

@@ -15,9 +15,8 @@ run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 run ctest --test-dir build --output-on-failure --timeout 900
 echo "A picture of the console window: build/artifacts/console-window.png"
 # The window tests too: the web engine's and the desktop libraries' own
-# leaks are suppressed, ours are not; so is UBSan's type check inside the
-# web engine's JavaScript library, whose type information it cannot see.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:suppressions=$PWD/tests/ubsan.supp LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+# leaks are suppressed, ours are not.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run ctest --test-dir build-asan --output-on-failure -L "unit|x11"
 
 # The parsers of outside input under libFuzzer, each for a bounded time.

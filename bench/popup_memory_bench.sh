@@ -7,6 +7,8 @@
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 build=$(realpath "${1:-build}")
 bin=$build/bin
 POPUPS=${POPUPS:-20}
@@ -33,11 +35,6 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -m 0700 "$XDG_RUNTIME_DIR"
 fi
 pids=()
-tree() {
-  local p=$1 c
-  echo "$p"
-  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-}
 cleanup() {
   local p
   for p in "${pids[@]}"; do
@@ -75,19 +72,7 @@ median_kib() {  # "PSS USS" medians, in KiB
 }
 
 sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
-ask() {  # one command line, one answer line
-  python3 - "$sock" "$1" <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(40)
-try:
-    s.connect(sys.argv[1])
-    s.sendall(sys.argv[2].encode() + b"\n")
-    print(s.makefile().readline().strip())
-except OSError:
-    print("no connection")
-PY
-}
+ASK_TIMEOUT=40  # a popup round trip waits for the page
 
 "$bin/mirravel-devhub" serve --state "$state" >"$work/devhub.out" 2>&1 &
 pids+=("$!")

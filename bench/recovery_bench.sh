@@ -10,6 +10,8 @@
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 
 CRASHES=${CRASHES:-20}
 WAKE_AT=${WAKE_AT:-130}  # seconds from the window's making to the simulated wake
@@ -38,11 +40,6 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 started=()
 
-tree() {
-  local p=$1 c
-  echo "$p"
-  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-}
 stop_tree() {
   local pids
   pids=$(tree "$1")
@@ -106,19 +103,6 @@ origin=http://127.0.0.1:$port
 
 sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
 log="$HOME/Library/Logs/Mirravel/menubar.log"
-ask() {
-  python3 - "$sock" "$1" <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(10)
-try:
-    s.connect(sys.argv[1])
-    s.sendall(sys.argv[2].encode() + b"\n")
-    print(s.makefile().readline().strip())
-except OSError:
-    print("no connection")
-PY
-}
 
 MIRRAVEL_STATE=$state MIRRAVEL_APP=$origin MIRRAVEL_DEVHUB=$bin/mirravel-devhub MV_TEST_WAKE_AT=$WAKE_AT \
   PATH=$PWD/tools/devbin:$bin:$PATH setsid "$bin/mirravel-desktop" --background >"$work/companion.out" 2>&1 &

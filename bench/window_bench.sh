@@ -12,6 +12,8 @@
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 
 # The companion logs one line per window event; this one says the page loaded.
 LOADED_PATTERN='] window: loaded '
@@ -56,11 +58,6 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 started=()   # every process this script started, for the clean-up
 
-tree() {  # the process and its descendants
-  local p=$1 c
-  echo "$p"
-  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-}
 alive() {  # running, not a zombie
   local stat
   stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
@@ -190,19 +187,6 @@ fi
 companion_pss=""
 sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
 log="$HOME/Library/Logs/Mirravel/menubar.log"
-ask() {  # one command line, one answer line
-  python3 - "$sock" "$1" <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(10)
-try:
-    s.connect(sys.argv[1])
-    s.sendall(sys.argv[2].encode() + b"\n")
-    print(s.makefile().readline().strip())
-except OSError:
-    print("no connection")
-PY
-}
 # Prints the answer to "show" and the seconds until the pattern appeared in
 # the log after it, or "none".
 show_and_time() {

@@ -1,7 +1,9 @@
 #include "console_http.h"
 
+#include "clock_text.h"
 #include "console_nav.h"
 #include "console_page.h"
+#include "json_util.h"
 
 #include <httplib.h>
 
@@ -14,12 +16,27 @@ ConsoleHttp::ConsoleHttp() : server_(std::make_unique<httplib::Server>()) {}
 
 ConsoleHttp::~ConsoleHttp() { stop(); }
 
-bool ConsoleHttp::start(int port, std::string& origin, std::string& error) {
+namespace {
+// One report is a handful of short fields; anything bigger is not from our page.
+constexpr std::size_t kMaxSeenReport = 16 * 1024;
+}  // namespace
+
+bool ConsoleHttp::start(int port, Journal& pageJournal, std::string& origin, std::string& error) {
   try {
     // An idle keep-alive connection (a web view keeps one) holds up stop() for this long.
     server_->set_keep_alive_timeout(1);
     server_->Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("ok", "text/plain; charset=utf-8");
+    });
+    server_->Post("/dev/seen", [&pageJournal](const httplib::Request& req, httplib::Response& res) {
+      json seen = req.body.size() <= kMaxSeenReport ? parseJson(req.body) : json();
+      if (!seen.is_object()) {
+        res.status = 400;
+        res.set_content("a JSON object of at most 16 KiB", "text/plain; charset=utf-8");
+        return;
+      }
+      pageJournal.append({{"seen", std::move(seen)}, {"time", nowText()}});
+      res.status = 204;
     });
     addNavigationRoutes(*server_);
     server_->Get("/dev/foreign", [](const httplib::Request&, httplib::Response& res) {

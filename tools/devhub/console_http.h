@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+
+#include "journal.h"
 #include <string>
 #include <thread>
 
@@ -11,6 +13,8 @@ class Server;
 namespace devhub {
 
 // The HTTP console on 127.0.0.1: the console page on every path, "ok" on /healthz.
+// What the page reports it sees (POST /dev/seen) goes to the page journal, so
+// that a test outside the window can tell what the window shows.
 class ConsoleHttp {
  public:
   ConsoleHttp();
@@ -20,7 +24,7 @@ class ConsoleHttp {
 
   // Listens on port (0: any free port) and returns once it serves. Sets origin to
   // "http://127.0.0.1:PORT".
-  bool start(int port, std::string& origin, std::string& error);
+  bool start(int port, Journal& pageJournal, std::string& origin, std::string& error);
   void stop();
 
  private:

@@ -49,6 +49,17 @@ const std::string& consolePageHtml() {
     show('voice-key-calls', state.keyCalls);
     show('voice-config', state.lastConfig === null ? 'none' : asText(state.lastConfig));
     show('voice-config-calls', state.configCalls);
+    report(b);
+  }
+  // Tells the hub what the page sees, for whoever watches from outside the window.
+  function report(b) {
+    var seen = {
+      bridge: !!b, platform: b ? b.platform : null, path: location.pathname, hash: location.hash,
+      lastKey: state.lastKey, keyCalls: state.keyCalls, configCalls: state.configCalls
+    };
+    try {
+      fetch('/dev/seen', { method: 'POST', body: JSON.stringify(seen) }).catch(function () {});
+    } catch (e) {}
   }
 
   window.mvDesktopVoice = {
@@ -64,6 +75,7 @@ const std::string& consolePageHtml() {
     }
   };
   document.addEventListener('DOMContentLoaded', render);
+  window.addEventListener('hashchange', render);
 })();
 </script>
 </head>

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -320,6 +321,34 @@ TEST(DevhubStart, ServesLinkedConnectedDefaultsAndItsFiles) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("<title>Mirravel console (development)</title>"), std::string::npos);
   EXPECT_NE(page->body.find("window.mvDesktopVoice = {"), std::string::npos);
+}
+
+TEST(DevhubConsole, KeepsWhatThePageReportsAndRefusesAnythingElse) {
+  Devhub hub;
+  ASSERT_TRUE(hub.ready());
+  const std::string origin = readFile(hub.folder() / "devhub.url");
+  httplib::Client client(origin);
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {R"({"path":"/","hash":"#devices","lastKey":"down"})", 204},
+      {"[1,2]", 400},
+      {"not json", 400},
+      {"{\"pad\":\"" + std::string(17 * 1024, 'x') + "\"}", 400},
+  };
+  for (const Case& c : cases) {
+    const auto answer = client.Post("/dev/seen", c.body, "text/plain");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.body.substr(0, 40);
+  }
+  // Only the first report is kept, whole, with the time it came.
+  const std::string lines = readFile(hub.folder() / "page.jsonl");
+  ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  const json entry = json::parse(lines);
+  EXPECT_EQ(entry["seen"], json::parse(cases[0].body));
+  EXPECT_TRUE(std::regex_match(entry["time"].get<std::string>(), kTimePattern));
 }
 
 TEST(DevhubStart, FlagsChooseTheStartState) {

@@ -7,7 +7,8 @@
 
 namespace devhub {
 
-// Appends one JSON line per received control request to journal.jsonl. Each line goes out
+// Appends one JSON line per entry: the control requests to journal.jsonl, what
+// the console page saw to page.jsonl. Each line goes out
 // in one write, so a test that reads the file never sees half a line from us.
 class Journal {
  public:

@@ -100,9 +100,11 @@ int runServe(const ServeOptions& options) {
   Journal journal;
   if (!journal.open(folder + "/journal.jsonl", error)) return fail(error);
 
+  Journal pageJournal;
+  if (!pageJournal.open(folder + "/page.jsonl", error)) return fail(error);
   ConsoleHttp console;
   std::string origin;
-  if (!console.start(options.httpPort, origin, error)) return fail(error);
+  if (!console.start(options.httpPort, pageJournal, origin, error)) return fail(error);
   if (!writeFileAtomically(folder + "/devhub.url", origin, error)) return fail(error);
 
   Hub hub(folder, initialState(options, origin));

@@ -88,14 +88,12 @@ void OsascriptDialogs::notify(const std::string& title, const std::string& messa
 
 // Values go in the "--name=value" form: a text that starts with a dash then
 // stays a value whatever the option parser's rules for the next argument.
-// Only options that every zenity still in use knows: an unknown one makes it
-// end at once, which would read as the no button (no --icon-name, which
-// zenity 3 lacks).
 std::vector<std::string> zenityAskArgs(const std::string& title, const std::string& message,
                                        const std::string& yesLabel, const std::string& noLabel,
                                        bool noIsDefault, int giveUpSeconds) {
-  std::vector<std::string> args = {"--question",         "--no-markup",          "--title=" + title,
-                                   "--text=" + message,  "--ok-label=" + yesLabel, "--cancel-label=" + noLabel};
+  std::vector<std::string> args = {"--question",         "--no-markup",          "--icon-name=dialog-warning",
+                                   "--title=" + title,   "--text=" + message,    "--ok-label=" + yesLabel,
+                                   "--cancel-label=" + noLabel};
   if (noIsDefault) args.push_back("--default-cancel");
   if (giveUpSeconds > 0) args.push_back("--timeout=" + std::to_string(giveUpSeconds));
   return args;

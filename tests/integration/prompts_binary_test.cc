@@ -84,7 +84,7 @@ TEST_F(PromptsEndToEnd, AnswersReachTheHub) {
                      "ak.decide {\"approve\":true,\"reqId\":\"r1\"}",
                      "mcp.decide {\"askId\":\"k1\",\"by\":\"the menu bar on this Mac\",\"decision\":\"once\"}"}));
   std::string calls = mvtest::readText(root.file("zenity.calls"));
-  EXPECT_NE(calls.find("--question --no-markup --title=Mirravel — always allow? "),
+  EXPECT_NE(calls.find("--question --no-markup --icon-name=dialog-warning --title=Mirravel — always allow? "),
             std::string::npos) << calls;
   EXPECT_NE(calls.find("--timeout=60"), std::string::npos);
   size_t questions = 0;

@@ -54,10 +54,10 @@ TEST(OsascriptCommands, AskInformNotify) {
 
 TEST(ZenityCommands, AskInformNotify) {
   EXPECT_EQ(mv::zenityAskArgs("T", "M", "Yes", "No", false, 0),
-            (Args{"--question", "--no-markup", "--title=T", "--text=M",
+            (Args{"--question", "--no-markup", "--icon-name=dialog-warning", "--title=T", "--text=M",
                   "--ok-label=Yes", "--cancel-label=No"}));
   EXPECT_EQ(mv::zenityAskArgs("T", "M", "Yes", "No", true, 30),
-            (Args{"--question", "--no-markup", "--title=T", "--text=M",
+            (Args{"--question", "--no-markup", "--icon-name=dialog-warning", "--title=T", "--text=M",
                   "--ok-label=Yes", "--cancel-label=No", "--default-cancel", "--timeout=30"}));
   EXPECT_EQ(mv::zenityInformArgs("T", "M"),
             (Args{"--info", "--no-markup", "--title=T", "--text=M", "--ok-label=OK"}));

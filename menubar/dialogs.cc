@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <thread>
 
 #include "process.h"
@@ -18,6 +20,15 @@ void startAndReap(const std::string& path, const std::vector<std::string>& args)
 
 void startFromPath(const std::string& tool, const std::vector<std::string>& args) {
   if (auto path = findOnPath(tool)) startAndReap(*path, args);
+}
+
+// Runs zenity and waits for it; an error when it did not end with status 0.
+MaybeError runZenity(const std::string& zenity, const std::vector<std::string>& args) {
+  std::optional<std::string> locale =
+      zenityLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  auto pid = locale ? startTool(zenity, args, -1, environmentWith("LC_ALL", *locale)) : startTool(zenity, args, -1);
+  if (!pid) return pid.error();
+  return waitTool(pid.value());
 }
 
 // Escapes what a notification server that reads markup in the body would
@@ -103,6 +114,23 @@ std::vector<std::string> zenityInformArgs(const std::string& title, const std::s
   return {"--info", "--no-markup", "--title=" + title, "--text=" + message, "--ok-label=OK"};
 }
 
+std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, const char* lang) {
+  // The first of these that is set and not empty decides the character set.
+  std::string locale = "C";
+  for (const char* value : {lcAll, lcCtype, lang}) {
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  std::string folded;
+  for (char c : locale) {
+    if (c != '-') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (folded.find(".utf8") != std::string::npos) return std::nullopt;
+  return "C.UTF-8";
+}
+
 std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message) {
   return {"--app-name=Mirravel", "--", title, escapeBodyMarkup(message)};
 }
@@ -112,14 +140,11 @@ bool ZenityDialogs::ask(const std::string& title, const std::string& message, co
   auto zenity = findOnPath("zenity");
   if (!zenity) return false;
   // Exit status 0 is the yes button; 1 the no button or a closed window, 5 a give-up.
-  RunResult run =
-      runTool(*zenity, zenityAskArgs(title, message, yesLabel, noLabel, noIsDefault, giveUpSeconds),
-              Output::Discard);
-  return !run.error;
+  return !runZenity(*zenity, zenityAskArgs(title, message, yesLabel, noLabel, noIsDefault, giveUpSeconds));
 }
 
 void ZenityDialogs::inform(const std::string& title, const std::string& message) {
-  if (auto zenity = findOnPath("zenity")) runTool(*zenity, zenityInformArgs(title, message), Output::Discard);
+  if (auto zenity = findOnPath("zenity")) runZenity(*zenity, zenityInformArgs(title, message));
 }
 
 void ZenityDialogs::notify(const std::string& title, const std::string& message) {

@@ -5,6 +5,7 @@
 // markup source.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ std::vector<std::string> zenityAskArgs(const std::string& title, const std::stri
                                        const std::string& yesLabel, const std::string& noLabel,
                                        bool noIsDefault, int giveUpSeconds);
 std::vector<std::string> zenityInformArgs(const std::string& title, const std::string& message);
+
+// zenity reads its arguments in the locale's character set. Under a locale
+// that is not UTF-8 (no LANG at all, or "C", as some minimal sessions have)
+// it refuses our UTF-8 texts and ends at once, which would read as the no
+// button: a browser declined that nobody was asked about. For such a locale
+// (given as LC_ALL, LC_CTYPE, LANG; null when unset) this is the LC_ALL
+// value zenity gets instead; nullopt when the locale is UTF-8 already.
+std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, const char* lang);
 std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message);
 
 class ZenityDialogs final : public Dialogs {

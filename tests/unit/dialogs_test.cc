@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +52,29 @@ TEST(OsascriptCommands, AskInformNotify) {
   Args hostile = mv::osascriptAskArgs(kHostile, kHostile, kHostile, kHostile, false, 5);
   for (size_t i = 0; i < 12; ++i) EXPECT_EQ(hostile[i].find("rm -rf"), std::string::npos);
   EXPECT_EQ(Args(hostile.begin() + 12, hostile.end()), (Args{kHostile, kHostile, kHostile, kHostile, kHostile, "5"}));
+}
+
+TEST(ZenityCommands, LocaleBecomesUtf8OnlyWhereItIsNot) {
+  struct Case {
+    const char *lcAll, *lcCtype, *lang;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "C.UTF-8"},
+      {nullptr, nullptr, "C", "C.UTF-8"},
+      {nullptr, nullptr, "POSIX", "C.UTF-8"},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", "C.UTF-8"},
+      {nullptr, nullptr, "en_US.UTF-8", std::nullopt},
+      {nullptr, nullptr, "de_DE.utf8", std::nullopt},
+      {nullptr, nullptr, "sr_RS.UTF-8@latin", std::nullopt},
+      {"C", nullptr, "en_US.UTF-8", "C.UTF-8"},         // LC_ALL wins over the rest
+      {"", "C", "en_US.UTF-8", "C.UTF-8"},              // an empty one counts as unset
+      {nullptr, "en_GB.UTF-8", "C", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mv::zenityLocale(c.lcAll, c.lcCtype, c.lang), c.want)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " " << (c.lang ? c.lang : "-");
+  }
 }
 
 TEST(ZenityCommands, AskInformNotify) {

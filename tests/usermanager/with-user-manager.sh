@@ -4,10 +4,10 @@
 #
 #   tests/usermanager/with-user-manager.sh COMMAND [ARGS...]
 #
-# The command runs as the user "mvtest" with HOME, XDG_RUNTIME_DIR and
-# DBUS_SESSION_BUS_ADDRESS of that user's session; `systemctl --user` works
-# for it. Everything is undone afterwards. A manager that cannot be started
-# is a failure, never a skip.
+# The command runs as the user "mvtest" (or $MV_TEST_USER) with HOME,
+# XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of that user's session;
+# `systemctl --user` works for it. Everything is undone afterwards. A manager
+# that cannot be started is a failure, never a skip.
 set -euo pipefail
 
 fail() { echo "with-user-manager: $*" >&2; exit 1; }
@@ -24,7 +24,7 @@ if [ -z "${MV_USER_MANAGER_NS:-}" ]; then
 fi
 unset MV_USER_MANAGER_NS
 
-user=mvtest
+user=${MV_TEST_USER:-mvtest}
 if ! id -u "$user" >/dev/null 2>&1; then
   useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /bin/bash "$user" ||
     fail "cannot create the user $user"
@@ -51,7 +51,7 @@ elif [ -f /sys/fs/cgroup/cgroup.procs ]; then
 else
   fail "no cgroup v2 hierarchy under /sys/fs/cgroup"
 fi
-cgroup=$cgroot/mvtest-$$
+cgroup=$cgroot/$user-$$
 mkdir "$cgroup"
 chown -R "$uid:$gid" "$cgroup"
 

@@ -1,0 +1,325 @@
+// The installed companion in a real desktop session, checked only from
+// outside, as its user would see it: the panel's menu, windows found by
+// title, the notification server's history, the hub's journal and what the
+// console page reports, the log, and pictures of the screen. Runs inside
+// the session of tests/e2e/desktop.sh, in the order written; each scenario
+// leaves the session as it found it (the companion running, the hub
+// linked and connected).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "desktop_tools.h"
+#include "support/temp_dir.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kConnected[] = "Connected as “Dev User”";
+constexpr char kUnit[] = "com.mirravel.hub.service";
+constexpr char kConsoleTitle[] = "^Mirravel console";
+
+std::string companionLog() { return mvtest::readText(home() + "/Library/Logs/Mirravel/menubar.log"); }
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string unitProperty(const std::string& name) {
+  Ran r = run({"systemctl", "--user", "show", "-p", name, "--value", kUnit});
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+bool statusLineBecomes(const std::string& line, std::chrono::milliseconds limit = 20s) {
+  return waitUntil([&] { return statusLine() == line; }, limit);
+}
+
+// Waits until the console page's last report satisfies the check.
+bool pageShows(const std::function<bool(const json&)>& check, std::chrono::milliseconds limit = 20s) {
+  return waitUntil(
+      [&] {
+        std::vector<json> reports = pageReports();
+        return !reports.empty() && check(reports.back());
+      },
+      limit);
+}
+
+bool consoleVisible() { return !windowsTitled(kConsoleTitle).empty(); }
+
+void logOut() {
+  // Ending a session ends its programs.
+  run({"pkill", "-TERM", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"});
+  ASSERT_TRUE(waitUntil([] { return companions() == 0; }, 15s)) << "the companion did not end at log out";
+}
+
+void logIn() { ASSERT_EQ(run({MV_E2E_DIR "/login.sh"}).status, 0); }
+
+void expectRunningAndConnected() {
+  EXPECT_TRUE(waitUntil([] { return companions() == 1; }, 30s)) << companions() << " companions";
+  EXPECT_TRUE(statusLineBecomes(kConnected, 40s)) << statusLine();
+}
+
+TEST(Login, StartsTheCompanionOnceAndASecondLaunchFindsIt) {
+  expectRunningAndConnected();
+  EXPECT_EQ(registeredItems(), 1);
+  picture("panel-status-item");
+
+  // A second start at login ends at once; the first one stays alone.
+  EXPECT_EQ(run({"mirravel-desktop", "--login"}, 20s).status, 0);
+  EXPECT_EQ(companions(), 1);
+  EXPECT_EQ(count(companionLog(), "menu bar app started"), 1u) << companionLog();
+}
+
+TEST(StatusMenu, FollowsTheHubAndRestartsItFromThePanel) {
+  struct Case {
+    std::vector<std::string> ctl;
+    std::string line;
+    std::string openItem;  // the title of the console item
+  };
+  const Case cases[] = {
+      {{"connect", "Ann"}, "Connected as “Ann”", "Open Mirravel"},
+      {{"connect", ""}, "Connected", "Open Mirravel"},
+      {{"disconnect"}, "Connecting to Mirravel…", "Open Mirravel"},
+      {{"unlink"}, "Not linked to an account yet", "Link this Mac to your account…"},
+      {{"link"}, "Connecting to Mirravel…", "Open Mirravel"},
+      {{"connect", "Dev User"}, kConnected, "Open Mirravel"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(hubCtl(c.ctl)) << c.ctl[0];
+    EXPECT_TRUE(statusLineBecomes(c.line)) << c.ctl[0] << ": " << statusLine();
+    EXPECT_TRUE(trayEntry(c.openItem).has_value()) << c.ctl[0];
+    auto browser = trayEntry("Open in your browser");
+    ASSERT_TRUE(browser.has_value());
+    EXPECT_EQ(browser->visible, c.openItem == "Open Mirravel") << c.ctl[0];
+  }
+
+  // Stopped by the user, then killed: each time "Restart the hub", chosen in
+  // the panel, brings a new run of the hub.
+  struct Outage {
+    std::vector<std::string> systemctl;
+    std::string line;
+  };
+  const Outage outages[] = {
+      {{"stop", kUnit}, "The hub is stopped (Restart the hub to start it)"},
+      {{"kill", "--signal=SIGKILL", kUnit}, "The hub is starting…"},
+  };
+  bool first = true;
+  for (const Outage& o : outages) {
+    const std::string before = unitProperty("InvocationID");
+    std::vector<std::string> command{"systemctl", "--user"};
+    command.insert(command.end(), o.systemctl.begin(), o.systemctl.end());
+    ASSERT_EQ(run(command).status, 0) << o.systemctl[0];
+    EXPECT_TRUE(statusLineBecomes(o.line)) << o.systemctl[0] << ": " << statusLine();
+    ASSERT_TRUE(chooseInTray("Restart the hub", first ? "panel-menu-open" : ""));
+    first = false;
+    EXPECT_TRUE(statusLineBecomes(kConnected, 40s)) << o.systemctl[0] << ": " << statusLine();
+    EXPECT_EQ(unitProperty("ActiveState"), "active");
+    EXPECT_NE(unitProperty("InvocationID"), before) << "the hub was not started again";
+  }
+}
+
+TEST(Approvals, AnsweredByClickingTheRealDialogs) {
+  // A new browser, approved.
+  ASSERT_TRUE(hubCtl({"browser-add", "r1", "Firefox on Linux", "4821", "fp1"}));
+  auto dialog = waitForWindow("^Mirravel — approve a new browser\\?$", 30s);
+  ASSERT_TRUE(dialog.has_value());
+  std::this_thread::sleep_for(500ms);
+  picture("dialog-and-notification");
+  picture("dialog", *dialog);
+  ASSERT_TRUE(clickButton("Mirravel — approve a new browser?", "Approve"));
+  EXPECT_TRUE(waitUntil(
+      [] {
+        json decisions = hubStatus()["browserDecisions"];
+        return decisions.is_array() && decisions.size() == 1 && decisions[0]["reqId"] == "r1" &&
+               decisions[0]["approve"] == true;
+      },
+      15s))
+      << hubStatus()["browserDecisions"];
+
+  // Two connector requests: one denied, one allowed just this once.
+  struct Case {
+    std::string askId;
+    bool allow;
+    std::string decision;
+  };
+  const Case cases[] = {{"k1", false, "deny"}, {"k2", true, "once"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(hubCtl({"connector-add", json{{"askId", c.askId},
+                                              {"client", "Claude"},
+                                              {"tool", "run_command"},
+                                              {"summary", "ls ~"}}
+                                             .dump()}));
+    auto ask = waitForWindow("^Mirravel — allow this\\?$", 30s);
+    ASSERT_TRUE(ask.has_value()) << c.askId;
+    ASSERT_TRUE(clickButton("Mirravel — allow this?", c.allow ? "Allow" : "Deny"));
+    if (c.allow) {
+      ASSERT_TRUE(waitForWindow("^Mirravel — always allow\\?$", 15s).has_value());
+      ASSERT_TRUE(clickButton("Mirravel — always allow?", "Just this once"));
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          const json decisions = hubStatus()["connectorDecisions"];
+          for (const json& d : decisions) {
+            if (d["askId"] == c.askId) return d["decision"] == c.decision;
+          }
+          return false;
+        },
+        15s))
+        << c.askId << ": " << hubStatus()["connectorDecisions"];
+  }
+  EXPECT_TRUE(windowsTitled("^Mirravel — ").empty()) << "a dialog stayed on screen";
+
+  json shown = notificationsShown();
+  auto shownWith = [&](const std::string& summary, const std::string& bodyPart) {
+    int n = 0;
+    for (const json& s : shown) {
+      if (s["summary"] == summary && s["body"].get<std::string>().find(bodyPart) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(shownWith("Mirravel — approve a new browser?", "Firefox on Linux"), 1) << shown;
+  EXPECT_EQ(shownWith("Mirravel — allow this?", "Claude wants to run this command on this Mac."), 2) << shown;
+}
+
+TEST(SignIn, CodeCopiedToTheClipboardReachesTheHub) {
+  ASSERT_TRUE(hubCtl({"signin-add", "cli-1", "^[A-Z]{4}-[0-9]{4}$"}));
+  std::this_thread::sleep_for(3s);  // the companion has seen that someone waits
+  ASSERT_TRUE(copyToClipboard("ABCD-1234"));
+  EXPECT_TRUE(waitUntil(
+      [] {
+        json codes = hubStatus()["signin"]["codes"];
+        return codes.is_array() && !codes.empty() && codes.back()["code"] == "ABCD-1234" &&
+               codes.back()["taken"] == true;
+      },
+      20s))
+      << hubStatus()["signin"];
+}
+
+TEST(Console, OpenedFromThePanelHiddenByQuitAndReopenedByASecondLaunch) {
+  ASSERT_TRUE(chooseInTray("Open Mirravel"));
+  auto window = waitForWindow(kConsoleTitle, 30s);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(pageShows([](const json& seen) { return seen["bridge"] == true; }))
+      << "the page did not see the desktop bridge";
+  std::this_thread::sleep_for(1s);
+  picture("console-window", *window);
+
+  // "Quit Mirravel" only hides the window; the companion stays.
+  // Typed on the X server, as a person types, to the focused window.
+  run({"xdotool", "windowactivate", "--sync", *window});
+  run({"xdotool", "key", "ctrl+q"});
+  EXPECT_TRUE(waitUntil([] { return !consoleVisible(); }, 10s)) << "Ctrl+Q did not hide the window";
+  EXPECT_EQ(companions(), 1);
+  EXPECT_EQ(statusLine(), kConnected);
+
+  // Starting it again, as from the application menu, shows the same window.
+  EXPECT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  EXPECT_TRUE(waitUntil(consoleVisible, 15s)) << "a second launch did not show the window";
+  EXPECT_EQ(companions(), 1);
+}
+
+TEST(DeepLink, XdgOpenShowsThePlaceInTheWindow) {
+  Ran handler = run({"xdg-mime", "query", "default", "x-scheme-handler/mirravel"});
+  EXPECT_EQ(handler.out, "mirravel-desktop.desktop\n");
+  ASSERT_EQ(run({"xdg-open", "mirravel://open?to=devices"}, 20s).status, 0);
+  EXPECT_TRUE(pageShows([](const json& seen) { return seen["hash"] == "#devices" && seen["path"] == "/"; }))
+      << (pageReports().empty() ? json() : pageReports().back());
+  EXPECT_TRUE(consoleVisible());
+  EXPECT_EQ(companions(), 1);
+  EXPECT_NE(companionLog().find("link: opening /#devices"), std::string::npos) << companionLog();
+}
+
+TEST(VoiceKey, HoldToTalkTypedOnTheXServerReachesThePage) {
+  ASSERT_TRUE(hubCtl({"voice", R"({"code":"Space","ctrl":true})"}));
+  ASSERT_TRUE(pageShows([](const json& seen) { return seen["config"].dump().find("Space") != std::string::npos; }))
+      << "the page did not get the new voice settings";
+  const int before = pageReports().back()["keyCalls"];
+
+  run({"xdotool", "keydown", "ctrl+space"});
+  std::this_thread::sleep_for(400ms);
+  run({"xdotool", "keyup", "ctrl+space"});
+  EXPECT_TRUE(pageShows([&](const json& seen) { return seen["keyCalls"] == before + 2 && seen["lastKey"] == "up"; }))
+      << pageReports().back();
+  bool sawDown = false;
+  for (const json& seen : pageReports()) sawDown |= seen["keyCalls"] == before + 1 && seen["lastKey"] == "down";
+  EXPECT_TRUE(sawDown);
+  ASSERT_TRUE(hubCtl({"voice", "null"}));
+}
+
+TEST(LoginItem, StartWhenILogInOffMeansNoCompanionAtTheNextLogin) {
+  auto item = trayEntry("Start when I log in");
+  ASSERT_TRUE(item.has_value());
+  ASSERT_EQ(item->toggleState, 1);
+  ASSERT_TRUE(chooseInTray("Start when I log in"));
+  EXPECT_TRUE(waitUntil([] { return trayEntry("Start when I log in")->toggleState == 0; }, 10s));
+
+  logOut();
+  logIn();
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(companions(), 0) << "the companion started at login although it was switched off";
+  EXPECT_EQ(registeredItems(), 0);
+
+  // Started by hand and switched on again: back at the next login.
+  ASSERT_EQ(run({"sh", "-c", "mirravel-desktop --background >/dev/null 2>&1 &"}).status, 0);
+  ASSERT_TRUE(statusLineBecomes(kConnected, 40s));
+  ASSERT_TRUE(chooseInTray("Start when I log in"));
+  EXPECT_TRUE(waitUntil([] { return trayEntry("Start when I log in")->toggleState == 1; }, 10s));
+  logOut();
+  logIn();
+  expectRunningAndConnected();
+}
+
+// The hub stops for good: it is killed and fails at every start after
+// that. The watchdog restarts it five times over about 22 minutes, then
+// says so once. Runs in a session of its own (see e2e.sh), beside the others.
+TEST(Watchdog, HubThatStaysDownEndsInOneDialog) {
+  expectRunningAndConnected();
+  const std::string dropIn = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/systemd/user/" + kUnit + ".d";
+  ASSERT_EQ(run({"mkdir", "-p", dropIn}).status, 0);
+  mvtest::writeText(dropIn + "/broken.conf", "[Service]\nExecStartPre=/bin/false\n");
+  ASSERT_EQ(run({"systemctl", "--user", "daemon-reload"}).status, 0);
+  ASSERT_EQ(run({"systemctl", "--user", "kill", "--signal=SIGKILL", kUnit}).status, 0);
+  EXPECT_TRUE(statusLineBecomes("The hub is starting…"));
+
+  const char* title = "^Mirravel hub isn't running$";
+  auto dialog = waitForWindow(title, 30min);
+  ASSERT_TRUE(dialog.has_value()) << companionLog();
+  std::this_thread::sleep_for(500ms);
+  picture("hub-down-dialog");
+  EXPECT_TRUE(waitUntil([] { return trayEntry("Mirravel hub isn't running — help…")->visible; }, 10s));
+
+  // The timeline, one line per failing check.
+  std::vector<std::string> words;
+  const std::regex line(R"(hub watchdog: ([a-z ]+) \(failing checks (\d+), restarts (\d+)\))");
+  std::string log = companionLog();
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+    words.push_back((*it)[1].str() + " " + (*it)[2].str() + "," + (*it)[3].str());
+  }
+  std::vector<std::string> expected;
+  int tries = 0;
+  for (int check = 1; check <= 22; ++check) {
+    bool restart = check == 2 || (check > 2 && check < 22 && (check - 2) % 4 == 0);
+    if (restart) ++tries;
+    expected.push_back((check == 22 ? "notified" : restart ? "restarted" : "waiting") + std::string(" ") +
+                       std::to_string(check) + "," + std::to_string(tries));
+  }
+  EXPECT_EQ(words, expected);
+
+  ASSERT_TRUE(clickButton("Mirravel hub isn't running", "Close"));
+  EXPECT_TRUE(waitUntil([&] { return windowsTitled(title).empty(); }, 10s));
+  // The next check only counts: no second dialog.
+  EXPECT_TRUE(waitUntil([] { return companionLog().find("hub watchdog: gave up (failing checks 23, restarts 5)") !=
+                                    std::string::npos; },
+                        90s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(windowsTitled(title).empty());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A desktop session for a test user, with the installed companion, made of
+# the real parts a user has: runs COMMAND as that user inside it (see
+# desktop.sh). Needs root and the companion's package installed. The
+# product's command-line tool is a stand-in, mounted at its fixed path for
+# this session only.
+#   tests/e2e/session.sh NAME ARTIFACTS BIN_DIR COMMAND [ARGS...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+fail() { echo "session: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || fail "needs root"
+[ $# -ge 4 ] || fail "usage: $0 NAME ARTIFACTS BIN_DIR COMMAND [ARGS...]"
+command -v mirravel-desktop >/dev/null || fail "the companion's package is not installed"
+
+if [ -z "${MV_E2E_NS:-}" ]; then
+  exec env MV_E2E_NS=1 unshare -m --propagation private "$0" "$@"
+fi
+unset MV_E2E_NS
+name=$1 artifacts=$(realpath -m "$2") bin=$(realpath "$3")
+shift 3
+
+cli_dir=/usr/local/mirravel/bin
+made=""
+[ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && made=1; }
+mount -t tmpfs -o mode=0755 tmpfs /usr/local/mirravel
+cleanup() {
+  umount /usr/local/mirravel
+  [ -n "$made" ] && rmdir /usr/local/mirravel
+}
+trap cleanup EXIT
+mkdir -p "$cli_dir"
+install -m 0755 "$root/tools/e2e/mirravel-cli" "$cli_dir/mirravel"
+
+mkdir -p "$artifacts"
+chmod 0777 "$artifacts"
+MV_TEST_USER=mv-$name "$root/tests/usermanager/with-user-manager.sh" \
+  "$here/desktop.sh" "$artifacts" "$bin" "$@"

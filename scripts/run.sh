@@ -7,6 +7,16 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build >/dev/null
 
 bin=$PWD/build/bin
+
+# Without a display, the demo runs in the end-to-end tests' desktop session
+# under a virtual display: the package installed (and removed at the end),
+# a panel, a notification server, the development hub as the user's unit.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "No display here: the companion runs in a desktop session of its own under a virtual display."
+  exec $sudo bash tests/e2e/demo-session.sh "$PWD/build"
+fi
 log="${HOME}/Library/Logs/Mirravel/menubar.log"
 unit="${HOME}/.config/systemd/user/com.mirravel.hub.service"
 

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in
-# a normal build, the unit and window tests again under AddressSanitizer and
-# UBSan, and the fuzz targets for a bounded time. A picture of the console
-# window is left in build/artifacts.
+# a normal build, the end-to-end scenarios against the installed package,
+# the unit and window tests again under AddressSanitizer and UBSan, and the
+# fuzz targets for a bounded time. Pictures are left in build/artifacts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
-bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
 
 # Window tests need a display and a session bus of their own.
 run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
 run ctest --test-dir build --output-on-failure --timeout 900
 echo "A picture of the console window: build/artifacts/console-window.png"
+
+# End to end: the installed package in desktop sessions of real parts. Its
+# watchdog scenario waits about 24 minutes, mostly idle, so the sanitizer
+# and fuzz stages run beside it once the other scenarios are done.
+e2e_done=$(mktemp -u /tmp/mve2e-done-XXXXXX)
+bash tests/e2e/e2e.sh build --main-done "$e2e_done" >build/artifacts/e2e.log 2>&1 &
+e2e_pid=$!
+# A stage that fails ends the run; the sessions and the package go with it.
+trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"' EXIT
+while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
+rm -f "$e2e_done"
+sed -n '/Running main()/,$p' build/artifacts/e2e/main.out 2>/dev/null || cat build/artifacts/e2e.log
+
+bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
 # The window tests too: the web engine's and the desktop libraries' own
 # leaks are suppressed, ours are not.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
@@ -24,3 +37,9 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DMV_FUZZ=ON -DMV_FUZZ_SECONDS=30 -DMV_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_targets
 ctest --test-dir build-fuzz --output-on-failure -L fuzz
+
+e2e_status=0
+wait "$e2e_pid" || e2e_status=$?
+trap - EXIT
+cat build/artifacts/e2e.log
+exit "$e2e_status"

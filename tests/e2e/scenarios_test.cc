@@ -145,13 +145,14 @@ TEST(Approvals, AnsweredByClickingTheRealDialogs) {
   // Two connector requests: one denied, one allowed just this once.
   struct Case {
     std::string askId;
+    std::string client;
     bool allow;
     std::string decision;
   };
-  const Case cases[] = {{"k1", false, "deny"}, {"k2", true, "once"}};
+  const Case cases[] = {{"k1", "Claude", false, "deny"}, {"k2", "Cursor", true, "once"}};
   for (const Case& c : cases) {
     ASSERT_TRUE(hubCtl({"connector-add", json{{"askId", c.askId},
-                                              {"client", "Claude"},
+                                              {"client", c.client},
                                               {"tool", "run_command"},
                                               {"summary", "ls ~"}}
                                              .dump()}));
@@ -184,7 +185,9 @@ TEST(Approvals, AnsweredByClickingTheRealDialogs) {
     return n;
   };
   EXPECT_EQ(shownWith("Mirravel — approve a new browser?", "Firefox on Linux"), 1) << shown;
-  EXPECT_EQ(shownWith("Mirravel — allow this?", "Claude wants to run this command on this Mac."), 2) << shown;
+  for (const Case& c : cases) {
+    EXPECT_EQ(shownWith("Mirravel — allow this?", c.client + " wants to run this command on this Mac."), 1) << shown;
+  }
 }
 
 TEST(SignIn, CodeCopiedToTheClipboardReachesTheHub) {

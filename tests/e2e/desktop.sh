@@ -23,7 +23,7 @@ cleanup() {
   cp "$HOME/.mirravel/journal.jsonl" "$HOME/.mirravel/page.jsonl" "$MV_E2E_LOGS/" 2>/dev/null
   dunstctl history >"$MV_E2E_LOGS/notifications.json" 2>/dev/null
   pkill -TERM -u "$(id -u)" -f '^([^ ]*/)?mirravel-desktop( |$)'
-  systemctl --user stop com.mirravel.hub.service
+  systemctl --user stop com.mirravel.hub.service 2>/dev/null
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
   wait 2>/dev/null
 }

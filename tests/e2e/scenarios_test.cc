@@ -19,6 +19,17 @@
 namespace e2e {
 namespace {
 
+// A scenario that fails leaves a picture of the screen as it ended.
+class FailurePictures : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    if (test.result()->Failed()) picture(std::string("failed-") + test.test_suite_name() + "-" + test.name());
+  }
+};
+const bool kFailurePictures = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FailurePictures);
+  return true;
+}();
+
 constexpr char kConnected[] = "Connected as “Dev User”";
 constexpr char kUnit[] = "com.mirravel.hub.service";
 constexpr char kConsoleTitle[] = "^Mirravel console";

@@ -55,7 +55,7 @@ const std::string& consolePageHtml() {
   function report(b) {
     var seen = {
       bridge: !!b, platform: b ? b.platform : null, path: location.pathname, hash: location.hash,
-      lastKey: state.lastKey, keyCalls: state.keyCalls, configCalls: state.configCalls
+      lastKey: state.lastKey, keyCalls: state.keyCalls, config: state.lastConfig, configCalls: state.configCalls
     };
     try {
       fetch('/dev/seen', { method: 'POST', body: JSON.stringify(seen) }).catch(function () {});

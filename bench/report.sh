@@ -132,13 +132,28 @@ row("`mirravel-desktop --status`, whole process, development hub, median of 3 ro
     status_dev, "ratio ≤ 2", lambda r: r <= 2)
 
 
+def perf_stat():
+    """perf stat's mean elapsed ms for --status and for systemctl, where the bench could run it."""
+    try:
+        text = open(os.path.join(logs, "usermanager.log"), errors="replace").read()
+    except OSError:
+        return None
+    found = re.findall(r"^perf stat, \d+ runs: (\S+).*\n(?:.*\n)*?\s*([\d.]+) \+- [\d.]+ seconds time elapsed", text, re.M)
+    ms = {("status" if cmd.endswith("mirravel-desktop") else "systemctl"): 1000 * float(s) for cmd, s in found}
+    return ms if len(ms) == 2 else None
+
+
 def status_um():
     n = get("usermanager", "runs")
+    perf = perf_stat()
+    also = f"; perf stat: {perf['status']:.2f} ms, ratio {perf['status'] / perf['systemctl']:.2f}" if perf else ""
+    also_against = f"; perf stat: {perf['systemctl']:.2f} ms" if perf else ""
     return (f"{get('usermanager', 'status_wall_ms'):.2f} ms wall, {get('usermanager', 'status_cpu_ms'):.2f} ms CPU "
             f"per run (ratio {get('usermanager', 'status_wall_ratio'):.2f} wall, "
-            f"{get('usermanager', 'status_cpu_ratio'):.2f} CPU; {n:.0f} runs each)",
+            f"{get('usermanager', 'status_cpu_ratio'):.2f} CPU; {n:.0f} runs each{also})",
             f"`systemctl --user is-active com.mirravel.hub.service`, whole process: "
-            f"{get('usermanager', 'systemctl_wall_ms'):.2f} ms wall, {get('usermanager', 'systemctl_cpu_ms'):.2f} ms CPU",
+            f"{get('usermanager', 'systemctl_wall_ms'):.2f} ms wall, {get('usermanager', 'systemctl_cpu_ms'):.2f} ms CPU"
+            f"{also_against}",
             get("usermanager", "status_wall_ratio"))
 
 
@@ -149,12 +164,13 @@ def service_check():
         raise Missing("usermanager")
     times = {}
     for name in ("BM_LoadedOverDBus", "BM_LoadedBySystemctl"):
-        m = re.search(rf"^{name}\s+([\d.]+) us", text, re.M)
+        m = re.search(rf"^{name}\s+([\d.]+) us .*cpu_us_per_check=([\d.]+)(k?)", text, re.M)
         if not m:
             raise Missing("usermanager")
-        times[name] = float(m.group(1))
-    return (f"{times['BM_LoadedOverDBus']:.0f} µs", f"spawning `systemctl --user is-active`: "
-            f"{times['BM_LoadedBySystemctl']:.0f} µs", None)
+        times[name] = (float(m.group(1)), float(m.group(2)) * (1000 if m.group(3) else 1))
+    dbus, spawned = times["BM_LoadedOverDBus"], times["BM_LoadedBySystemctl"]
+    return (f"{dbus[0]:.0f} µs wall, {dbus[1]:.0f} µs CPU",
+            f"spawning `systemctl --user is-active`: {spawned[0]:.0f} µs wall, {spawned[1]:.0f} µs CPU", None)
 
 
 def idle_um():
@@ -228,10 +244,14 @@ row('"/approve" under wrk, 50 connections: p99 latency', approve_p99)
 row('"/approve" listener: RSS growth', approve_rss, "≤ 1 MiB", lambda g: g <= 1024)
 
 
-def window_pss(other, label):
+def window_pss(other, label, also=None):
     def measure():
         c, o = get("window", "companion_pss_mib"), get("window", other)
-        return f"{c:.1f} MiB (ratio {c / o:.2f})", f"{label}: {o:.1f} MiB", c / o
+        against = f"{label}: {o:.1f} MiB"
+        if also:  # a second yardstick, shown beside the one the goal is set against
+            a = get("window", also[0])
+            against += f" ({also[1]}: {a:.1f} MiB, ratio {c / a:.2f})"
+        return f"{c:.1f} MiB (ratio {c / o:.2f})", against, c / o
     return measure
 
 
@@ -241,7 +261,8 @@ def window_time():
 
 
 row("Console window memory (PSS, whole process tree) showing the development console page",
-    window_pss("minimal_pss_mib", "minimal WebKitGTK window showing the same page"), "≤ 1.15×", lambda r: r <= 1.15)
+    window_pss("minimal_pss_mib", "minimal WebKitGTK window showing the same page",
+               ("minimal_flat_pss_mib", "the same with compositing off")), "≤ 1.15×", lambda r: r <= 1.15)
 row("Console window memory, same run",
     window_pss("chromium_pss_mib", "Chromium in app mode showing the same page"), "≤ 0.7×", lambda r: r <= 0.7)
 row("Console window: page loaded", window_time, "— (no goal; both reported)")
@@ -282,7 +303,8 @@ for name, what in (("BM_NavigationToAnotherOrigin", "Navigation decision: a link
 def growth(bench, count, label):
     def measure():
         g = get(bench, "pss_growth_mib")
-        return (f"{g:.1f} MiB after {get(bench, count):.0f} {label}",
+        uss = results[bench].get("uss_growth_mib")  # private pages, which other processes do not move
+        return (f"{g:.1f} MiB after {get(bench, count):.0f} {label}" + (f" (USS growth {uss} MiB)" if uss else ""),
                 f"the same tree right after the first load: {get(bench, 'first_pss_mib'):.1f} MiB "
                 f"(then {get(bench, 'after_pss_mib'):.1f} MiB)", g)
     return measure

@@ -38,3 +38,11 @@ printf 'requests/s:        %.0f (mean of runs)\n' "$(awk -v s="$rps_sum" -v r="$
 printf 'p99 latency:       %s (per run)\n' "${p99s[*]}"
 printf 'RSS:               %d KiB after warm-up, %d KiB after %d requests\n' "$before" "$after" "$total"
 printf 'RSS growth:        %d KiB (goal: at most 1024 KiB)\n' "$((after - before))"
+
+# For bench/report.sh; wrk writes latencies as 850.00us, 1.20ms or 1.05s.
+printf '%s\n' "${p99s[@]}" | awk -v total="$total" -v runs="$runs" -v rps="$rps_sum" -v before="$before" -v after="$after" '
+  { v = $1 + 0; ms = ($1 ~ /us$/) ? v / 1000 : ($1 ~ /ms$/) ? v : ($1 ~ /m$/) ? v * 60000 : v * 1000
+    worst = (NR == 1 || ms > worst) ? ms : worst }
+  END {
+    printf "RESULT requests=%d\nRESULT requests_per_s=%.0f\nRESULT p99_worst_ms=%.3f\n", total, rps / runs, worst
+    printf "RESULT rss_before_kib=%d\nRESULT rss_growth_kib=%d\n", before, after - before }'

@@ -130,12 +130,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* a, const char* b) {
+  // The last lines, "RESULT name=value", are for bench/report.sh: medians
+  // in the pair's unit, then the ratio.
+  auto ratio = [&](const char* a, const char* b, const char* key, const char* unit) {
     double ma = reporter.median(a), mb = reporter.median(b);
-    if (ma > 0 && mb > 0) std::printf("ratio %s / %s = %.2f (medians of rounds)\n", a, b, ma / mb);
+    if (ma > 0 && mb > 0) {
+      std::printf("ratio %s / %s = %.2f (medians of rounds)\n", a, b, ma / mb);
+      std::printf("RESULT %s_%s=%.3f\nRESULT %s_against_%s=%.3f\nRESULT %s_ratio=%.3f\n", key, unit, ma, key, unit, mb,
+                  key, ma / mb);
+    }
   };
-  ratio("BM_ControlRequest", "BM_BareExchange");
-  ratio("BM_StatusProcess", "BM_ServiceCheckAlone");
+  ratio("BM_ControlRequest", "BM_BareExchange", "control_request", "ns");
+  ratio("BM_StatusProcess", "BM_ServiceCheckAlone", "status_process", "ms");
   benchmark::Shutdown();
 
   kill(hub, SIGTERM);

@@ -72,4 +72,7 @@ awk -v c="$((c1 - c0))" -v m="$((m1 - m0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 
   printf "companion (menu, hub polling)  %8.3f            %7.1f\n", cc, cp / 1024
   printf "GTK + AppIndicator alone       %8.3f            %7.1f\n", mc, mp / 1024
   printf "ratio companion / alone        %8s            %7.2f\n", (mc > 0 ? sprintf("%.1f", cc / mc) : "n/a"), cp / mp
+  # For bench/report.sh.
+  printf "RESULT seconds=%.1f\nRESULT companion_cpu_pct=%.3f\nRESULT minimal_cpu_pct=%.3f\n", wall, cc, mc
+  printf "RESULT companion_pss_mib=%.1f\nRESULT minimal_pss_mib=%.1f\nRESULT pss_ratio=%.3f\n", cp / 1024, mp / 1024, cp / mp
 }'

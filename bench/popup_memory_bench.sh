@@ -118,4 +118,8 @@ awk -v a="$first" -v b="$after" -v ua="$first_uss" -v ub="$after_uss" -v pa="$fi
   printf "%-40s %12.1f %12.1f\n", "after 1 popup opened and closed", o / 1024, uo / 1024
   printf "%-40s %12.1f %12.1f %10d\n", "after " n " popups opened and closed", b / 1024, ub / 1024, pb
   printf "%-40s %12.1f %12.1f   (goal: PSS growth <= 5)\n", "growth from the first load", (b - a) / 1024, (ub - ua) / 1024
-  printf "%-40s %12.1f %12.1f\n", "growth from popup 1 to popup " n, (b - o) / 1024, (ub - uo) / 1024 }'
+  printf "%-40s %12.1f %12.1f\n", "growth from popup 1 to popup " n, (b - o) / 1024, (ub - uo) / 1024
+  # For bench/report.sh.
+  printf "RESULT popups=%d\nRESULT first_pss_mib=%.1f\nRESULT after_pss_mib=%.1f\nRESULT pss_growth_mib=%.1f\n",
+    n, a / 1024, b / 1024, (b - a) / 1024
+  printf "RESULT uss_growth_mib=%.1f\n", (ub - ua) / 1024 }'

@@ -8,7 +8,7 @@
 # Usage: bench/prompts_bench.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=$PWD/${1:-build}/bin
+bin=$(realpath "${1:-build}")/bin
 work=$(mktemp -d /tmp/mvbench-XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -47,12 +47,17 @@ for i in $(seq 20); do
   sleep 0.$((RANDOM % 10))  # spread the queuing over the poll cycle
 done
 sort -n "$work/latencies" | awk '{ v[NR] = $1 } END {
-  printf "queue to dialog over %d requests: median %d ms, worst %d ms (goal <= 3100 ms)\n", NR, (v[int((NR+1)/2)] + v[int(NR/2)+1]) / 2, v[NR] }'
+  median = (v[int((NR+1)/2)] + v[int(NR/2)+1]) / 2
+  printf "queue to dialog over %d requests: median %d ms, worst %d ms (goal <= 3100 ms)\n", NR, median, v[NR]
+  printf "RESULT requests=%d\nRESULT dialog_median_ms=%d\nRESULT dialog_worst_ms=%d\n", NR, median, v[NR] }'
 
 : >"$work/clipboard-reads"
 sleep 60
-echo "clipboard reads over 60 s with no sign-in client waiting: $(wc -l <"$work/clipboard-reads") (goal 0)"
+idle_reads=$(wc -l <"$work/clipboard-reads")
+echo "clipboard reads over 60 s with no sign-in client waiting: $idle_reads (goal 0)"
 ctl signin-add cli-1 '^[0-9]{6}$'
 : >"$work/clipboard-reads"
 sleep 6
-echo "clipboard reads over 6 s with one sign-in client waiting: $(wc -l <"$work/clipboard-reads")"
+waiting_reads=$(wc -l <"$work/clipboard-reads")
+echo "clipboard reads over 6 s with one sign-in client waiting: $waiting_reads"
+printf 'RESULT clipboard_reads_idle_60s=%d\nRESULT clipboard_reads_waiting_6s=%d\n' "$idle_reads" "$waiting_reads"

@@ -163,3 +163,11 @@ awk -v t="$idle" -v tt="$idle_tree" -v hz="$hz" -v m="$MINUTE" 'BEGIN {
   printf "%-52s %10.2f s (whole tree %.2f s)\n", "CPU of the companion over an idle minute", t / hz, tt / hz }'
 awk -v t="$wake" -v tt="$wake_tree" -v hz="$hz" -v w="$waits" 'BEGIN {
   printf "%-52s %10.2f s (whole tree %.2f s; %d probes waited)\n", "CPU over the minute after a wake, server down", t / hz, tt / hz, w }'
+
+# For bench/report.sh.
+awk -v a="$after_pss" -v f="$first_pss" -v c="$crashes" -v m="$MINUTE" -v hz="$hz" -v i="$idle" -v it="$idle_tree" \
+  -v w="$wake" -v wt="$wake_tree" -v p="$waits" 'BEGIN {
+  printf "RESULT crash_reloads=%d\nRESULT first_pss_mib=%.1f\nRESULT after_pss_mib=%.1f\nRESULT pss_growth_mib=%.1f\n",
+    c, f, a, a - f
+  printf "RESULT minute_s=%d\nRESULT idle_cpu_s=%.2f\nRESULT idle_tree_cpu_s=%.2f\n", m, i / hz, it / hz
+  printf "RESULT wake_cpu_s=%.2f\nRESULT wake_tree_cpu_s=%.2f\nRESULT wake_probes=%d\n", w / hz, wt / hz, p }'

@@ -63,6 +63,9 @@ awk -v c="$((c1 - c0))" -v m="$((m1 - m0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 
   printf "idle over %.1f s                    CPU %% of one core\n", wall
   printf "companion (menu, D-Bus status)      %8.3f\n", 100 * c / hz / wall
   printf "GTK + AppIndicator alone            %8.3f\n", 100 * m / hz / wall
+  # For bench/report.sh.
+  printf "RESULT idle_seconds=%.1f\nRESULT idle_companion_cpu_pct=%.3f\nRESULT idle_minimal_cpu_pct=%.3f\n", wall,
+    100 * c / hz / wall, 100 * m / hz / wall
 }'
 kill "$companion" "$minimal" 2>/dev/null || true
 pids=()
@@ -85,6 +88,10 @@ awk -v n="$n" -v sr="$sr" -v sc="$sc" -v ar="$ar" -v ac="$ac" 'BEGIN {
   printf "mirravel-desktop --status            %8.2f     %8.2f\n", 1000 * sr / n, 1000 * sc / n
   printf "systemctl --user is-active           %8.2f     %8.2f\n", 1000 * ar / n, 1000 * ac / n
   printf "ratio --status / systemctl          %8.2f     %8.2f\n", sr / ar, sc / ac
+  printf "RESULT runs=%d\nRESULT status_wall_ms=%.2f\nRESULT systemctl_wall_ms=%.2f\nRESULT status_wall_ratio=%.3f\n",
+    n, 1000 * sr / n, 1000 * ar / n, sr / ar
+  printf "RESULT status_cpu_ms=%.2f\nRESULT systemctl_cpu_ms=%.2f\nRESULT status_cpu_ratio=%.3f\n",
+    1000 * sc / n, 1000 * ac / n, sc / ac
 }'
 
 # The same pair as perf counts it, without the shell's loop around each run.

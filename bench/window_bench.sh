@@ -138,6 +138,7 @@ measure_minimal() {
     exit 1
   fi
   [ -z "$label" ] || results+=("$label|$loaded s after exec|$(median_pss_mib "$pid")|$(count_tree "$pid")")
+  [ "$label" != "minimal web view" ] || minimal_loaded=$loaded
   stop_tree "$pid"
 }
 
@@ -185,6 +186,7 @@ fi
 
 # The companion: "show" over its local socket, then the log's "loaded" line.
 companion_pss=""
+companion_loaded=""
 sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
 log="$HOME/Library/Logs/Mirravel/menubar.log"
 # Prints the answer to "show" and the seconds until the pattern appeared in
@@ -240,6 +242,7 @@ measure_companion() {
     results+=("companion: not measured (no \"$LOADED_PATTERN\" in its log within ${SHOW_LIMIT} s of \"show\", which answered \"$shown\"; visible: $(ask visible); its last log line: ${last:-none})")
     return
   fi
+  companion_loaded=$seconds
   companion_pss=$(median_pss_mib "$pid")
   results+=("companion console window|$seconds s after show|$companion_pss|$(count_tree "$pid")")
 }
@@ -269,3 +272,11 @@ ratio() {  # label, numerator, denominator, goal (or none)
 ratio "PSS companion / minimal web view" "$companion_pss" "$minimal_pss" 1.15
 ratio "PSS companion / chromium --app" "$companion_pss" "$chromium_pss" 0.7
 ratio "PSS companion / minimal, comp. off" "$companion_pss" "$minimal_flat_pss" ""
+
+# For bench/report.sh; a figure not measured is left out.
+for kv in "companion_pss_mib=$companion_pss" "minimal_pss_mib=$minimal_pss" \
+  "minimal_flat_pss_mib=$minimal_flat_pss" "chromium_pss_mib=$chromium_pss" \
+  "companion_show_to_loaded_s=$companion_loaded" "minimal_exec_to_loaded_s=$minimal_loaded" \
+  "other_engine_processes=${others:-0}"; do
+  [ -z "${kv#*=}" ] || echo "RESULT $kv"
+done

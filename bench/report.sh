@@ -1,0 +1,386 @@
+#!/usr/bin/env bash
+# Runs every benchmark once, one after another (each measures its own pair
+# side by side), and writes docs/performance.md: each figure beside what it
+# was measured against and its goal, and the machine it ran on. Each bench's
+# full output is kept in BUILD_DIR/performance/. Run as root, as CI does: the
+# user-manager bench starts a systemd user manager for a test user.
+#   bench/report.sh [build-dir]
+set -euo pipefail
+script=$(realpath "$0")
+cd "$(dirname "$script")/.."
+build=$(realpath "${1:-build}")
+bin=$build/bin
+logs=$build/performance
+report=docs/performance.md
+
+cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench approve_server \
+  minimal_indicator minimal_webview mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# Load before and after: the figures are only as quiet as the machine was.
+cut -d' ' -f1-3 /proc/loadavg >"$logs/load-before"
+start=$SECONDS
+
+# name, command...: the output is shown and kept in $logs/name.log; a bench
+# that fails is noted in the report, and the others still run.
+run() {
+  local name=$1 t0=$SECONDS rc=0
+  shift
+  echo "== $name: $*"
+  "$@" 2>&1 | tee "$logs/$name.log" || rc=$?
+  echo "$name $rc $((SECONDS - t0))" >>"$logs/runs"
+}
+gbench() {  # name, binary, flags...: Google Benchmark, with a JSON copy of its figures
+  local name=$1 binary=$2
+  shift 2
+  run "$name" "$binary" --benchmark_out="$logs/$name.json" --benchmark_out_format=json "$@"
+}
+
+gbench hub "$bin/hub_bench"
+gbench voicekey "$bin/voicekey_bench" --benchmark_repetitions=5
+gbench navigation "$bin/navigation_bench"
+# The goals for idle CPU are defined over 60 s.
+run menu bash bench/menu_bench.sh "$build" 60
+run usermanager bash bench/usermanager_bench.sh "$build" 60 100
+run prompts bash bench/prompts_bench.sh "$build"
+run approve bash bench/approve_bench.sh "$build"
+run window bash bench/window_bench.sh --install-chromium "$build"
+run popup bash bench/popup_memory_bench.sh "$build"
+run recovery bash bench/recovery_bench.sh "$build"
+
+cut -d' ' -f1-3 /proc/loadavg >"$logs/load-after"
+echo "$((SECONDS - start))" >"$logs/seconds"
+python3 - "$logs" "$report" "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" <<'PY'
+import datetime, glob, json, os, platform, re, statistics, subprocess, sys
+
+logs, report, commit = sys.argv[1:4]
+
+# RESULT name=value lines, per bench.
+results, runs = {}, {}
+for path in glob.glob(os.path.join(logs, "*.log")):
+    name = os.path.basename(path)[:-4]
+    with open(path, errors="replace") as f:
+        results[name] = dict(m.groups() for m in re.finditer(r"^RESULT (\w+)=(\S+)$", f.read(), re.M))
+for line in open(os.path.join(logs, "runs")):
+    name, rc, seconds = line.split()
+    runs[name] = (int(rc), int(seconds))
+
+
+def gbench(name):
+    """Per benchmark: the real times (ns) and counters of its iteration runs."""
+    try:
+        data = json.load(open(os.path.join(logs, name + ".json")))
+    except (OSError, ValueError):
+        return {}
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    found = {}
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") != "iteration" or "error_occurred" in b and b["error_occurred"]:
+            continue
+        found.setdefault(b["run_name"], []).append(
+            dict(b, real_ns=b["real_time"] * scale[b.get("time_unit", "ns")]))
+    return found
+
+
+class Missing(Exception):
+    pass
+
+
+def get(bench, key):
+    try:
+        return float(results[bench][key])
+    except (KeyError, ValueError):
+        raise Missing(bench)
+
+
+rows = []
+
+
+def row(what, measure, goal="—", check=None):
+    """measure() gives (figure, against, value for check); a missing figure gives a row saying so."""
+    try:
+        figure, against, value = measure()
+        met = "—" if check is None else ("met" if check(value) else "**not met**")
+    except Missing as m:
+        bench = str(m)
+        rc = runs.get(bench, (None,))[0]
+        why = "the bench did not run" if rc is None else f"the bench printed no figure (exit code {rc})"
+        figure, against, met = f"not measured: {why}; see `build/performance/{bench}.log`", "—", "not measured"
+    rows.append((what, figure, against, goal, met))
+
+
+def pair_ratio(bench, prefix, unit, scale, fmt):
+    a, b, r = get(bench, f"{prefix}_{unit}"), get(bench, f"{prefix}_against_{unit}"), get(bench, f"{prefix}_ratio")
+    return fmt.format(a * scale), fmt.format(b * scale), r
+
+
+def control():
+    a, b, r = pair_ratio("hub", "control_request", "ns", 1e-3, "{:.1f} µs")
+    return f"{a} (ratio {r:.2f})", f"bare connect, write, read-until-close on the same socket: {b}", r
+
+
+def status_dev():
+    a, b, r = pair_ratio("hub", "status_process", "ms", 1, "{:.2f} ms")
+    return (f"{a} (ratio {r:.2f})",
+            f"spawning the service check alone (`systemctl --user is-active`, the development stand-in): {b}", r)
+
+
+row("Control request (`controlRequest` round trip, `app.info`) against the development hub, median of 3 rounds",
+    control, "ratio ≤ 1.3", lambda r: r <= 1.3)
+row("`mirravel-desktop --status`, whole process, development hub, median of 3 rounds",
+    status_dev, "ratio ≤ 2", lambda r: r <= 2)
+
+
+def perf_stat():
+    """perf stat's mean elapsed ms for --status and for systemctl, where the bench could run it."""
+    try:
+        text = open(os.path.join(logs, "usermanager.log"), errors="replace").read()
+    except OSError:
+        return None
+    found = re.findall(r"^perf stat, \d+ runs: (\S+).*\n(?:.*\n)*?\s*([\d.]+) \+- [\d.]+ seconds time elapsed", text, re.M)
+    ms = {("status" if cmd.endswith("mirravel-desktop") else "systemctl"): 1000 * float(s) for cmd, s in found}
+    return ms if len(ms) == 2 else None
+
+
+def status_um():
+    n = get("usermanager", "runs")
+    perf = perf_stat()
+    also = f"; perf stat: {perf['status']:.2f} ms, ratio {perf['status'] / perf['systemctl']:.2f}" if perf else ""
+    also_against = f"; perf stat: {perf['systemctl']:.2f} ms" if perf else ""
+    return (f"{get('usermanager', 'status_wall_ms'):.2f} ms wall, {get('usermanager', 'status_cpu_ms'):.2f} ms CPU "
+            f"per run (ratio {get('usermanager', 'status_wall_ratio'):.2f} wall, "
+            f"{get('usermanager', 'status_cpu_ratio'):.2f} CPU; {n:.0f} runs each{also})",
+            f"`systemctl --user is-active com.mirravel.hub.service`, whole process: "
+            f"{get('usermanager', 'systemctl_wall_ms'):.2f} ms wall, {get('usermanager', 'systemctl_cpu_ms'):.2f} ms CPU"
+            f"{also_against}",
+            get("usermanager", "status_wall_ratio"))
+
+
+def service_check():
+    try:
+        text = open(os.path.join(logs, "usermanager.log"), errors="replace").read()
+    except OSError:
+        raise Missing("usermanager")
+    times = {}
+    for name in ("BM_LoadedOverDBus", "BM_LoadedBySystemctl"):
+        m = re.search(rf"^{name}\s+([\d.]+) us .*cpu_us_per_check=([\d.]+)(k?)", text, re.M)
+        if not m:
+            raise Missing("usermanager")
+        times[name] = (float(m.group(1)), float(m.group(2)) * (1000 if m.group(3) else 1))
+    dbus, spawned = times["BM_LoadedOverDBus"], times["BM_LoadedBySystemctl"]
+    return (f"{dbus[0]:.0f} µs wall, {dbus[1]:.0f} µs CPU",
+            f"spawning `systemctl --user is-active`: {spawned[0]:.0f} µs wall, {spawned[1]:.0f} µs CPU", None)
+
+
+def idle_um():
+    c = get("usermanager", "idle_companion_cpu_pct")
+    return (f"{c:.3f} % of a core over {get('usermanager', 'idle_seconds'):.0f} s",
+            f"minimal GTK + AppIndicator process with the same menu: "
+            f"{get('usermanager', 'idle_minimal_cpu_pct'):.3f} %", c)
+
+
+row("`mirravel-desktop --status`, whole process, against the real systemd user manager", status_um,
+    "≤ 0.5× (wall time)", lambda r: r <= 0.5)
+row("The hub's service check per call (`isLoaded`) over D-Bus, real user manager, wall time", service_check)
+row("Idle companion (menu built, no window, status over D-Bus), real user manager: CPU", idle_um,
+    "≤ 0.05 % of a core", lambda c: c <= 0.05)
+
+
+def idle_menu():
+    c = get("menu", "companion_cpu_pct")
+    return (f"{c:.3f} % of a core over {get('menu', 'seconds'):.0f} s",
+            f"minimal GTK + AppIndicator process with the same menu: {get('menu', 'minimal_cpu_pct'):.3f} %", c)
+
+
+def pss_menu():
+    r = get("menu", "pss_ratio")
+    return (f"{get('menu', 'companion_pss_mib'):.1f} MiB (ratio {r:.2f})",
+            f"minimal GTK + AppIndicator process with the same menu: {get('menu', 'minimal_pss_mib'):.1f} MiB", r)
+
+
+row("Idle companion (menu built, no window, polling the development hub): CPU", idle_menu,
+    "≤ 0.5 % of a core", lambda c: c <= 0.5)
+row("Idle companion, same run: memory (PSS, whole process tree)", pss_menu, "≤ 1.5×", lambda r: r <= 1.5)
+
+
+def dialog(which):
+    def measure():
+        v = get("prompts", f"dialog_{which}_ms")
+        return f"{v:.0f} ms", "the hub poll interval, 3,000 ms", v
+    return measure
+
+
+def clipboard():
+    v = get("prompts", "clipboard_reads_idle_60s")
+    return (f"{v:.0f} runs over 60 s",
+            f"over 6 s while one sign-in client waits: {get('prompts', 'clipboard_reads_waiting_6s'):.0f} runs", v)
+
+
+n = results.get("prompts", {}).get("requests", "20")
+row(f"From the development hub queuing a browser request to the dialog process starting: median of {n}",
+    dialog("median"), "≤ 3,100 ms (poll interval + 100 ms)", lambda v: v <= 3100)
+row(f"The same: worst of {n}", dialog("worst"), "≤ 3,100 ms", lambda v: v <= 3100)
+row("Clipboard reader runs while no sign-in client waits", clipboard, "0", lambda v: v == 0)
+
+
+def approve_rps():
+    return (f"{get('approve', 'requests_per_s'):.0f} requests/s (mean of 5 s runs)",
+            "— (one request per connection; the listener closes after each)", None)
+
+
+def approve_p99():
+    return f"{get('approve', 'p99_worst_ms'):.2f} ms (worst of the 5 s runs)", "—", None
+
+
+def approve_rss():
+    g = get("approve", "rss_growth_kib")
+    return (f"{g:.0f} KiB after {get('approve', 'requests'):.0f} requests",
+            f"the listener's RSS after a warm-up: {get('approve', 'rss_before_kib'):.0f} KiB", g)
+
+
+row('"/approve" hand-over listener under wrk, 50 connections: throughput', approve_rps)
+row('"/approve" under wrk, 50 connections: p99 latency', approve_p99)
+row('"/approve" listener: RSS growth', approve_rss, "≤ 1 MiB", lambda g: g <= 1024)
+
+
+def window_pss(other, label, also=None):
+    def measure():
+        c, o = get("window", "companion_pss_mib"), get("window", other)
+        against = f"{label}: {o:.1f} MiB"
+        if also:  # a second yardstick, shown beside the one the goal is set against
+            a = get("window", also[0])
+            against += f" ({also[1]}: {a:.1f} MiB, ratio {c / a:.2f})"
+        return f"{c:.1f} MiB (ratio {c / o:.2f})", against, c / o
+    return measure
+
+
+def window_time():
+    return (f"{get('window', 'companion_show_to_loaded_s'):.2f} s from \"show\"",
+            f"minimal WebKitGTK window, exec to load-finished: {get('window', 'minimal_exec_to_loaded_s'):.2f} s", None)
+
+
+row("Console window memory (PSS, whole process tree) showing the development console page",
+    window_pss("minimal_pss_mib", "minimal WebKitGTK window showing the same page",
+               ("minimal_flat_pss_mib", "the same with compositing off")), "≤ 1.15×", lambda r: r <= 1.15)
+row("Console window memory, same run",
+    window_pss("chromium_pss_mib", "Chromium in app mode showing the same page"), "≤ 0.7×", lambda r: r <= 0.7)
+row("Console window: page loaded", window_time, "— (no goal; both reported)")
+
+voicekey = gbench("voicekey").get("BM_GoKeyTyping", [])
+
+
+def key_ns():
+    if not voicekey:
+        raise Missing("voicekey")
+    return (f"{statistics.median(r['real_ns'] for r in voicekey):.1f} ns (median of {len(voicekey)} repetitions)",
+            "—", statistics.median(r["real_ns"] for r in voicekey))
+
+
+def key_allocs():
+    if not voicekey:
+        raise Missing("voicekey")
+    worst = max(r.get("allocs_per_event", 0) for r in voicekey)
+    return f"{worst:g} (most of {len(voicekey)} repetitions)", "—", worst
+
+
+row("Key event: `mvGoKey` with `OnKey` while a combination is watched, ordinary typing", key_ns, "≤ 100 ns median",
+    lambda v: v <= 100)
+row("Key event: heap allocations per event", key_allocs, "0", lambda v: v == 0)
+
+navigation = gbench("navigation")
+for name, what in (("BM_NavigationToAnotherOrigin", "Navigation decision: a link to another origin"),
+                   ("BM_ResponseOnTheConsole", "Navigation decision: a download response on the console"),
+                   ("BM_DownloadNameFree", "Download name, the name free"),
+                   ("BM_DownloadNameTwoTaken", "Download name, two names taken")):
+    def measure(name=name):
+        if name not in navigation:
+            raise Missing("navigation")
+        return f"{navigation[name][0]['real_ns']:.0f} ns per call", "—", None
+    row(what, measure, "— (no goal)")
+
+
+def growth(bench, count, label):
+    def measure():
+        g = get(bench, "pss_growth_mib")
+        uss = results[bench].get("uss_growth_mib")  # private pages, which other processes do not move
+        return (f"{g:.1f} MiB after {get(bench, count):.0f} {label}" + (f" (USS growth {uss} MiB)" if uss else ""),
+                f"the same tree right after the first load: {get(bench, 'first_pss_mib'):.1f} MiB "
+                f"(then {get(bench, 'after_pss_mib'):.1f} MiB)", g)
+    return measure
+
+
+def wake():
+    m = get("recovery", "minute_s")
+    w, i = get("recovery", "wake_cpu_s"), get("recovery", "idle_cpu_s")
+    return (f"{w:.2f} s CPU ({100 * w / m:.2f} % of a core; whole tree {get('recovery', 'wake_tree_cpu_s'):.2f} s; "
+            f"{get('recovery', 'wake_probes'):.0f} probes waited)",
+            f"an idle minute with the page loaded: {i:.2f} s ({100 * i / m:.2f} %; whole tree "
+            f"{get('recovery', 'idle_tree_cpu_s'):.2f} s)", None)
+
+
+row("Console window: PSS growth of the companion's whole tree after popups opened and closed",
+    growth("popup", "popups", "popups"), "≤ 5 MiB", lambda g: g <= 5)
+row("Console window: PSS growth of the whole tree after crash reloads (content process killed)",
+    growth("recovery", "crash_reloads", "crash reloads"), "≤ 5 MiB", lambda g: g <= 5)
+row("Companion CPU over the minute after a wake with the console server down", wake,
+    "no busy wait (no numeric goal)")
+
+
+# The machine.
+def first(path, pattern):
+    try:
+        m = re.search(pattern, open(path).read(), re.M)
+        return m.group(1).strip() if m else "unknown"
+    except OSError:
+        return "unknown"
+
+
+cpu = first("/proc/cpuinfo", r"^model name\s*:(.*)$")
+cores = os.cpu_count()
+mem = int(first("/proc/meminfo", r"^MemTotal:\s*(\d+)")) / 1024 / 1024
+pretty = first("/etc/os-release", r'^PRETTY_NAME="?([^"]*)')
+debian = f"{pretty} ({first('/etc/debian_version', r'(.*)')})"
+date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+load = lambda name: open(os.path.join(logs, name)).read().strip()
+minutes = int(open(os.path.join(logs, "seconds")).read()) / 60
+
+out = [
+    "# Performance",
+    "",
+    "Written by `bench/report.sh`; do not edit by hand. To regenerate, build and run it as root (as CI does):",
+    "",
+    "```",
+    "bash scripts/build.sh build",
+    "sudo bash bench/report.sh build",
+    "```",
+    "",
+    f"It runs every benchmark once, one after another, each measuring its figure beside its yardstick in the same "
+    f"run, and keeps each bench's full output in `build/performance/`. This run took {minutes:.0f} minutes.",
+    "",
+    f"- Date: {date}, commit {commit}",
+    f"- CPU: {cpu}, {cores} cores",
+    f"- Memory: {mem:.1f} GiB",
+    f"- Kernel: {platform.release()}",
+    f"- Debian: {debian}",
+    f"- Load average (1, 5, 15 min) before: {load('load-before')}; after: {load('load-after')}",
+    "",
+    "| What | Figure | Measured against | Goal | Met |",
+    "|---|---|---|---|---|",
+]
+out += ["| " + " | ".join(cell.replace("|", "\\|") for cell in r) + " |" for r in rows]
+notes = []
+for name, (rc, seconds) in sorted(runs.items()):
+    if rc != 0:
+        notes.append(f"- `{name}` ended with exit code {rc} after {seconds} s; its figures above are those it "
+                     f"printed before (see `build/performance/{name}.log`).")
+others = results.get("window", {}).get("other_engine_processes", "0")
+if others != "0":
+    notes.append(f"- {others} web engine processes of others ran on the machine beside the console window bench; "
+                 "PSS shares a page among all its users, so they lower its PSS figures.")
+if notes:
+    out += ["", "Notes:", ""] + notes
+with open(report, "w") as f:
+    f.write("\n".join(out) + "\n")
+print(f"wrote {report}")
+PY

@@ -10,7 +10,9 @@ build=$(realpath "${1:?usage: $0 BUILD_DIR}")
 work=$(mktemp -d /tmp/mvdemo-XXXXXX)
 installed_here=""
 cleanup() {
-  [ -n "$installed_here" ] && apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1
+  if [ -n "$installed_here" ]; then
+    apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -222,7 +222,7 @@ TEST(Console, OpenedFromThePanelHiddenByQuitAndReopenedByASecondLaunch) {
   EXPECT_TRUE(pageShows([](const json& seen) { return seen["bridge"] == true; }))
       << "the page did not see the desktop bridge";
   std::this_thread::sleep_for(1s);
-  picture("console-window", *window);
+  picture("console-window");
 
   // "Quit Mirravel" only hides the window; the companion stays.
   // Typed on the X server, as a person types, to the focused window.

@@ -26,7 +26,7 @@ made=""
 mount -t tmpfs -o mode=0755 tmpfs /usr/local/mirravel
 cleanup() {
   umount /usr/local/mirravel
-  [ -n "$made" ] && rmdir /usr/local/mirravel
+  if [ -n "$made" ]; then rmdir /usr/local/mirravel; fi
 }
 trap cleanup EXIT
 mkdir -p "$cli_dir"

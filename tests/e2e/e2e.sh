@@ -24,9 +24,14 @@ fi
 
 work=$(mktemp -d /tmp/mve2e-XXXXXX)
 watch_pid=""
+# The sessions mount the command-line tool's stand-in here; made once, before
+# both start, so that neither removes it under the other.
+cli_made=""
+[ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && cli_made=1; }
 cleanup() {
   set +e
   [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null && wait "$watch_pid"
+  [ -n "$cli_made" ] && rmdir /usr/local/mirravel
   apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1
   rm -rf "$work"
   [ -n "$main_done" ] && touch "$main_done"

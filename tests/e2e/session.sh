@@ -25,8 +25,9 @@ made=""
 [ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && made=1; }
 mount -t tmpfs -o mode=0755 tmpfs /usr/local/mirravel
 cleanup() {
-  umount /usr/local/mirravel
-  if [ -n "$made" ]; then rmdir /usr/local/mirravel; fi
+  umount /usr/local/mirravel || true
+  # Another session may still have its own mount there.
+  if [ -n "$made" ]; then rmdir /usr/local/mirravel 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 mkdir -p "$cli_dir"

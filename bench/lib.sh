@@ -1,5 +1,27 @@
 # Shared by the bench scripts: sourced, not run.
 
+# Runs the command again with a private session bus and display, each only
+# where there is none.
+exec_in_session() {
+  local wrap=()
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || wrap+=(dbus-run-session --)
+  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  exec "${wrap[@]}" "$@"
+}
+
+# A fresh folder for one run (sets work, state and HOME inside it; and
+# XDG_RUNTIME_DIR where none is set): make_work NAME
+make_work() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  state=$work/state
+  export HOME=$work/home
+  mkdir -p "$HOME" "$state"
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR=$work/run
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  fi
+}
+
 tree() {  # the process and its descendants
   local p=$1 c
   echo "$p"

@@ -20,20 +20,10 @@ if [ -z "${POPUP_BENCH_INNER:-}" ]; then
     cmake --build "$build" --target mirravel-desktop mirravel-devhub mirravel-native >/dev/null
   fi
   export POPUP_BENCH_INNER=1
-  wrap=()
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || wrap+=(dbus-run-session --)
-  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1280x1024x24")
-  exec "${wrap[@]}" "$script" "$build"
+  exec_in_session "$script" "$build"
 fi
 
-work=$(mktemp -d /tmp/mvpopupbench-XXXXXX)
-state=$work/state
-export HOME=$work/home
-mkdir -p "$HOME" "$state"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$work/run
-  mkdir -m 0700 "$XDG_RUNTIME_DIR"
-fi
+make_work mvpopupbench
 pids=()
 cleanup() {
   local p

@@ -37,25 +37,14 @@ if [ -z "${WINDOW_BENCH_INNER:-}" ]; then
       { $sudo apt-get update >/dev/null && $sudo apt-get install -y --no-install-recommends chromium >/dev/null; }
   fi
   export WINDOW_BENCH_INNER=1
-  # A private display and session bus only where there is none.
-  wrap=()
-  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || wrap+=(dbus-run-session --)
-  [ -n "${DISPLAY:-}" ] || wrap+=(xvfb-run -a -s "-screen 0 1280x1024x24")
-  exec "${wrap[@]}" "$script" "$build"
+  exec_in_session "$script" "$build"
 fi
 
 for b in minimal_webview mirravel-devhub; do
   [ -x "$bin/$b" ] || { echo "$bin/$b is missing: cmake --build $build --target $b" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/mvwindowbench-XXXXXX)
-state=$work/state
-export HOME=$work/home
-mkdir -p "$HOME" "$state"
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$work/run
-  mkdir -m 0700 "$XDG_RUNTIME_DIR"
-fi
+make_work mvwindowbench
 started=()   # every process this script started, for the clean-up
 
 alive() {  # running, not a zombie

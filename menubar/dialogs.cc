@@ -1,10 +1,10 @@
 #include "dialogs.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <thread>
 
 #include "process.h"
+#include "uri.h"
 
 namespace mv {
 
@@ -123,10 +123,8 @@ std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, 
       break;
     }
   }
-  std::string folded;
-  for (char c : locale) {
-    if (c != '-') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  std::string folded = toLower(locale);
+  std::erase(folded, '-');  // "UTF-8" and "utf8" name the same set
   if (folded.find(".utf8") != std::string::npos) return std::nullopt;
   return "C.UTF-8";
 }

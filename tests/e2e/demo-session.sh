@@ -18,9 +18,7 @@ cleanup() {
 trap cleanup EXIT
 if ! dpkg-query -W -f='${Status}' mirravel-desktop 2>/dev/null | grep -q "install ok installed"; then
   echo "Installing the companion's package for the session (removed again at the end)..."
-  (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log") || { cat "$work/cpack.log"; exit 1; }
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "$work"/out/mirravel-desktop_*.deb \
-    >"$work/apt.log" || { cat "$work/apt.log"; exit 1; }
+  "$here/install-package.sh" "$build" "$work"
   installed_here=1
 fi
 "$here/session.sh" demo "$build/artifacts/demo" "$build/bin" "$here/demo.sh"

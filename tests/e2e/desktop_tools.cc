@@ -61,17 +61,20 @@ MenuEntry menuEntry(const json& properties) {
   return entry;
 }
 
-std::pair<int, int> screenSize() {
-  Ran r = run({"xdotool", "getdisplaygeometry"});
-  int width = 0, height = 0;
-  std::istringstream(r.out) >> width >> height;
-  return {width, height};
+int screenWidth() {
+  int width = 0;
+  std::istringstream(run({"xdotool", "getdisplaygeometry"}).out) >> width;
+  return width;
 }
 
-int panelSize() {
-  // The session's panel is one bar along the top, its notification area at
-  // the right end; its height is the panel's size.
-  return 32;
+// The session's panel is one bar along the top, its notification area at
+// the right end; its height is the size set in tools/e2e/xfce4-panel.xml.
+constexpr int kPanelSize = 32;
+
+// The items registered with the panel's StatusNotifierWatcher.
+json registeredItemNames() {
+  return busctl({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
 }
 
 }  // namespace
@@ -95,14 +98,12 @@ json hubStatus() {
 }
 
 int registeredItems() {
-  json items = busctl({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                       "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+  json items = registeredItemNames();
   return items.is_array() ? static_cast<int>(items.size()) : 0;
 }
 
 std::vector<MenuEntry> trayMenu() {
-  json items = busctl({"get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                       "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+  json items = registeredItemNames();
   if (!items.is_array() || items.size() != 1 || !items[0].is_string()) return {};
   // An item registers as "BUSNAME/PATH", or as a bus name alone at the usual path.
   std::string item = items[0];
@@ -148,11 +149,9 @@ bool chooseInTray(const std::string& label, const std::string& pictureName) {
     }
   }
   if (!found) return false;
-  auto [width, height] = screenSize();
-  (void)height;
   std::size_t before = windowsTitled("").size();
-  const int size = panelSize();
-  run({"xdotool", "mousemove", std::to_string(width - size / 2), std::to_string(size / 2), "click", "1"});
+  run({"xdotool", "mousemove", std::to_string(screenWidth() - kPanelSize / 2), std::to_string(kPanelSize / 2),
+       "click", "1"});
   // The open menu is one more window on the screen.
   if (!waitUntil([&] { return windowsTitled("").size() > before; }, 5s)) return false;
   std::this_thread::sleep_for(300ms);

@@ -38,9 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 "$work"/out/mirravel-desktop_*.deb \
-  >"$work/apt.log" || { cat "$work/apt.log"; fail "apt-get install failed"; }
+"$here/install-package.sh" "$build" "$work"
 
 artifacts=$build/artifacts/e2e
 rm -rf "$artifacts"

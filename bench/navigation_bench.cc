@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "native/downloadname.h"
-#include "native/navpolicy.h"
+#include "native/console/downloads/downloadname.h"
+#include "native/console/navpolicy.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/bridge.h"
+#include "native/console/bridge.h"
 
 namespace mv {
 

@@ -1,10 +1,10 @@
 // The module's one entry point.
 #include "native/native_side.h"
 #include "native/gtkloop.h"
-#include "native/keytap.h"
-#include "native/windowside.h"
-#include "native/indicator.h"
-#include "native/webside.h"
+#include "native/keys/keytap.h"
+#include "native/console/windowside.h"
+#include "native/statusitem/indicator.h"
+#include "native/console/webkitside.h"
 
 #include <gtk/gtk.h>
 
@@ -20,7 +20,7 @@ class GtkNativeSide final : public NativeSide {
   // the console in the browser.
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) override {
     if (!gtk_init_check(nullptr, nullptr)) return makeWindowBridge(windowlessSide(), false, goEvent);
-    return makeWindowBridge(webSide(supportDir), true, goEvent);
+    return makeWindowBridge(webKitSide(supportDir), true, goEvent);
   }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
 };

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "native/bridge.h"
+#include "native/console/bridge.h"
 #include "runloop.h"
 #include "statusitem.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "native/appmenu.h"
+#include "native/console/appmenu.h"
 
 namespace mv::native {
 namespace {

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "native/bridgescript.h"
-#include "native/webside.h"
-#include "native/webstate.h"
-#include "native/windowside.h"
+#include "native/console/bridgescript.h"
+#include "native/console/webkitside.h"
+#include "native/console/windowstate.h"
+#include "native/console/windowside.h"
 #include "support/main_loop.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -60,7 +60,7 @@ class ConsoleWindow : public ::testing::Test {
     if (!hub->waitForLine("devhub ready", 10s)) return;
     origin = readFile(state + "/devhub.url");
     std::filesystem::create_directories(root->file("support"));
-    bridge = mv::native::makeWindowBridge(mv::native::webSide(root->file("support")), true, recordEvent);
+    bridge = mv::native::makeWindowBridge(mv::native::webKitSide(root->file("support")), true, recordEvent);
   }
 
   static void TearDownTestSuite() {

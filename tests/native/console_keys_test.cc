@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "native/console_fixture.h"
-#include "native/webstate.h"
+#include "native/console/windowstate.h"
 
 namespace {
 

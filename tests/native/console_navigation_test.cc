@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "native/console_fixture.h"
-#include "native/downloads.h"
-#include "native/webstate.h"
+#include "native/console/downloads/downloads.h"
+#include "native/console/windowstate.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "native/console_fixture.h"
-#include "native/webstate.h"
+#include "native/console/windowstate.h"
 
 namespace {
 

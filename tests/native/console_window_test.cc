@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "native/bridgescript.h"
-#include "native/webstate.h"
+#include "native/console/bridgescript.h"
+#include "native/console/windowstate.h"
 #include "native/console_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The key source against a real X server: keys are typed through the XTEST
 // extension, as a keyboard would, and a small client records what the
 // focused application receives.
-#include "native/keytap.h"
+#include "native/keys/keytap.h"
 // Before Xlib, whose macros (Status, None) would clash with our names.
 #include "voicekeys.h"
 
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/xkeys.h"
+#include "native/keys/xkeys.h"
 #include "support/processes.h"
 
 #undef None

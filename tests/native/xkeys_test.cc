@@ -1,4 +1,4 @@
-#include "native/xkeys.h"
+#include "native/keys/xkeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A native module for integration tests: the real main loop and bridge,
 // with the fake window behind it. A test copies it next to the companion
 // binary under the module's name.
-#include "native/indicator.h"
-#include "native/keytap.h"
+#include "native/statusitem/indicator.h"
+#include "native/keys/keytap.h"
 #include "native/native_side.h"
 #include "support/fake_window.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "native/windowside.h"
+#include "native/console/windowside.h"
 
 namespace mvtest {
 

@@ -1,4 +1,4 @@
-#include "native/appmenu.h"
+#include "native/console/appmenu.h"
 
 #include <gtest/gtest.h>
 

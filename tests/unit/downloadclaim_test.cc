@@ -1,4 +1,4 @@
-#include "native/downloadclaim.h"
+#include "native/console/downloads/downloadclaim.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "native/downloadname.h"
+#include "native/console/downloads/downloadname.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native/navpolicy.h"
+#include "native/console/navpolicy.h"
 
 #include <gtest/gtest.h>
 

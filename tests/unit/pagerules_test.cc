@@ -10,8 +10,8 @@
 #include <chrono>
 #include <optional>
 
-#include "native/pagemessage.h"
-#include "native/serveranswers.h"
+#include "native/console/bridgerules.h"
+#include "native/console/recovery/serveranswers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "icons.h"
-#include "native/iconchoice.h"
+#include "native/statusitem/iconchoice.h"
 
 namespace {
 

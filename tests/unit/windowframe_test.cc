@@ -1,6 +1,6 @@
 // The main window's saved frame: read back as written, and a damaged or
 // partial entry reads as none.
-#include "native/windowframe.h"
+#include "native/console/windowframe.h"
 
 #include <gtest/gtest.h>
 

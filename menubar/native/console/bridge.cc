@@ -1,0 +1,88 @@
+#include <atomic>
+#include <mutex>
+
+#include "native/mainqueue.h"
+#include "native/console/windowside.h"
+
+namespace mv::native {
+
+namespace {
+
+WindowSide* side = nullptr;  // set once before the main loop runs
+std::atomic<MvGoEventFn> goEvent{nullptr};
+
+std::mutex loopbackMu;  // another thread may set the values while a window is built
+LoopbackValues loopback;  // guarded by loopbackMu
+
+std::string copy(const char* text) { return text ? std::string(text) : std::string(); }
+
+void showWindow(const char* url, const char* origin, const char* version, bool devtools) {
+  postToMain([u = copy(url), o = copy(origin), v = copy(version), devtools] { side->showWindow(u, o, v, devtools); });
+}
+void ensureWindow(const char* url, const char* origin, const char* version) {
+  postToMain([u = copy(url), o = copy(origin), v = copy(version)] { side->ensureWindow(u, o, v); });
+}
+void openURL(const char* url, const char* origin, const char* version) {
+  postToMain([u = copy(url), o = copy(origin), v = copy(version)] { side->openURL(u, o, v); });
+}
+void runInWindow(const char* script) {
+  postToMain([s = copy(script)] { side->runInWindow(s); });
+}
+void evalInWindow(const char* script) {
+  postToMain([s = copy(script)] { side->evalInWindow(s); });
+}
+bool windowExists() {
+  if (onMainThread()) return side->windowExists();
+  bool answer = false;
+  runOnMainAndWait([&] { answer = side->windowExists(); });
+  return answer;
+}
+bool windowVisible() {
+  if (onMainThread()) return side->windowVisible();
+  bool answer = false;
+  runOnMainAndWait([&] { answer = side->windowVisible(); });
+  return answer;
+}
+void hideWindow() {
+  postToMain([] { side->hideWindow(); });
+}
+void terminate() {
+  postToMain([] { side->terminate(); });
+}
+void setLoopback(int32_t port, const char* hash) {
+  std::lock_guard<std::mutex> lock(loopbackMu);
+  loopback.port = port;
+  loopback.hash = hash ? std::optional<std::string>(hash) : std::nullopt;
+}
+
+void installAppHooks() {
+  postToMain([] { side->installAppHooks(); });
+}
+void handleURL(const char* link) {
+  postToMain([l = copy(link)] {
+    if (!l.empty()) sendWindowEvent("deeplink", l);
+  });
+}
+
+}  // namespace
+
+const MvWindowBridge* makeWindowBridge(WindowSide& s, bool hasWindow, MvGoEventFn fn) {
+  static MvWindowBridge table;
+  side = &s;
+  goEvent.store(fn);
+  table = MvWindowBridge{hasWindow ? 1 : 0, showWindow,    ensureWindow, openURL,     runInWindow,
+                         evalInWindow,      windowExists,  windowVisible, hideWindow, terminate,
+                         setLoopback,       installAppHooks, handleURL};
+  return &table;
+}
+
+void sendWindowEvent(const std::string& name, const std::string& detail) {
+  if (MvGoEventFn fn = goEvent.load()) fn(name.c_str(), detail.c_str());
+}
+
+LoopbackValues loopbackValues() {
+  std::lock_guard<std::mutex> lock(loopbackMu);
+  return loopback;
+}
+
+}  // namespace mv::native

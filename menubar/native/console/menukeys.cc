@@ -1,0 +1,60 @@
+#include "native/console/menukeys.h"
+
+#include <string>
+
+namespace mv::native {
+
+namespace {
+
+struct Keys {
+  MenuKeyHandler handler;
+  MenuKeyAvailable available;
+};
+
+Keys& keys() {
+  static Keys k;  // main thread only
+  return k;
+}
+
+const MenuEntry* findEntry(guint keyval, GdkModifierType modifiers) {
+  for (const MenuEntry& entry : menuTable()) {
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(acceleratorFor(entry).c_str(), &key, &mods);
+    if (key != 0 && key == keyval && mods == modifiers) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const MenuEntry* menuEntryForKey(guint keyval, GdkModifierType modifiers) {
+  guint lower = gdk_keyval_to_lower(keyval);
+  // Meta and Hyper may ride along with Alt and Super on some keymaps.
+  auto mods = static_cast<GdkModifierType>(modifiers &
+                                           (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK));
+  if (const MenuEntry* entry = findEntry(lower, mods)) return entry;
+  // A character that Shift only typed: "+" is Shift+= on many layouts.
+  if (lower == gdk_keyval_to_upper(keyval) && (mods & GDK_SHIFT_MASK)) {
+    return findEntry(lower, static_cast<GdkModifierType>(mods & ~GDK_SHIFT_MASK));
+  }
+  return nullptr;
+}
+
+void setMenuKeyHandler(MenuKeyHandler handler, MenuKeyAvailable available) {
+  keys() = {std::move(handler), std::move(available)};
+}
+
+bool runMenuKey(MVWeb& window, const GdkEventKey* event) {
+  const Keys& k = keys();
+  if (!k.handler) return false;
+  auto state = static_cast<GdkModifierType>(event->state);
+  // Super arrives as Mod4 until the keymap names it.
+  gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gdk_display_get_default()), &state);
+  const MenuEntry* entry = menuEntryForKey(event->keyval, state);
+  if (!entry || (k.available && !k.available(*entry))) return false;
+  k.handler(*entry, window);
+  return true;
+}
+
+}  // namespace mv::native

@@ -1,0 +1,377 @@
+#include "native/console/mvweb.h"
+
+#include <cstdlib>
+
+#include "native/console/appmenu.h"
+#include "native/console/bridgescript.h"
+#include "native/console/downloads/downloads.h"
+#include "native/mainqueue.h"
+#include "native/console/navpolicy.h"
+#include "native/console/guardfolder.h"
+#include "native/console/urlorigin.h"
+#include "native/console/windowstate.h"
+#include "native/console/windowframe.h"
+#include "native/console/windowside.h"
+
+namespace mv::native {
+
+namespace {
+
+constexpr int kMainWidth = 1200;
+constexpr int kMainHeight = 840;
+constexpr int kPopupWidth = 980;
+constexpr int kPopupHeight = 820;
+constexpr int kCascadeStep = 24;
+constexpr char kTitle[] = "Mirravel";
+constexpr char kFrameName[] = "Mirravel main window";
+
+uint64_t nextSerial = 1;  // main thread only
+
+// One context for every window, so the console's cookies and storage are
+// shared and kept under our own folder across restarts.
+WebKitWebContext* consoleContext() {
+  static WebKitWebContext* context = nullptr;
+  if (context) return context;
+  const std::string& support = webState().supportDir;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (support.empty()) {
+    data = webkit_website_data_manager_new(nullptr);
+  } else {
+    std::string base = support + "/WebKit";
+    data = webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(), "base-cache-directory",
+                                           (base + "/cache").c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                 (base + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_web_extensions_directory(context, pageGuardFolder().c_str());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  watchDownloads(context);
+  // The user's language as the spell checker names it: "de_DE", not "de_DE.UTF-8".
+  std::string language = "en_US";
+  for (const char* const* name = g_get_language_names(); *name; ++name) {
+    std::string candidate = *name;
+    if (candidate != "C" && candidate != "POSIX" && candidate.find_first_of(".@") == std::string::npos) {
+      language = candidate;
+      break;
+    }
+  }
+  const char* spelling[] = {language.c_str(), nullptr};
+  webkit_web_context_set_spell_checking_languages(context, spelling);
+  return context;
+}
+
+// A machine without a GPU render node would composite on the CPU through
+// software GL, which costs about a third more memory and buys nothing.
+bool hasRenderNode() {
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dri)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dri);
+  return found;
+}
+
+WebKitSettings* consoleSettings(const std::string& version, bool devtools) {
+  WebKitSettings* settings = webkit_settings_new();
+  if (!hasRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  if (devtools) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  std::string agent = webkit_settings_get_user_agent(settings);
+  agent += " Mirravel-Desktop/" + version + " (macOS)";
+  webkit_settings_set_user_agent(settings, agent.c_str());
+  return settings;
+}
+
+WebKitUserContentManager* consoleContent(const std::string& version) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  LoopbackValues loopback = loopbackValues();
+  std::string source = bridgeScript(webState().windowOrigin, version, loopback.port, loopback.hash);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  // The page's message handler comes from the page guard, which knows the
+  // sending frame; see mvweb_messages.cc.
+  return content;
+}
+
+std::string currentAddress(WebKitWebView* web) {
+  const char* uri = webkit_web_view_get_uri(web);
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+MVWeb::MVWeb(bool popup) : popup_(popup), serial_(nextSerial++) {}
+
+std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string& version, bool devtools) {
+  std::unique_ptr<MVWeb> self(new MVWeb(false));
+  self->home_ = url;
+  WebKitSettings* settings = consoleSettings(version, devtools);
+  WebKitUserContentManager* content = consoleContent(version);
+  self->web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", consoleContext(), "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  self->makeWindow(kMainWidth, kMainHeight);
+  if (auto frame = loadWindowFrame(webState().supportDir, kFrameName)) {
+    gtk_window_move(self->window_, frame->x, frame->y);
+    gtk_window_resize(self->window_, frame->width, frame->height);
+  } else {
+    gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+  }
+  g_signal_connect(self->window_, "configure-event", G_CALLBACK(frameChanged), self.get());
+  self->watchWebView();
+  webkit_web_view_load_uri(self->web_, url.c_str());
+  sendWindowEvent("created", url);
+  self->scheduleTestWake();
+  return self;
+}
+
+std::unique_ptr<MVWeb> MVWeb::initPopup(WebKitWebView* opener) {
+  std::unique_ptr<MVWeb> self(new MVWeb(true));
+  // A related view shares the opener's context, settings and bridge, and
+  // lets the popup's page talk back to the page that opened it.
+  self->web_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+  self->makeWindow(kPopupWidth, kPopupHeight);
+  if (GtkAccelGroup* keys = webState().menuKeys) gtk_window_add_accel_group(self->window_, keys);
+  self->watchWebView();
+  g_signal_connect(self->web_, "ready-to-show", G_CALLBACK(readyToShow), self.get());
+  return self;
+}
+
+MVWeb::~MVWeb() {
+  if (saveFrameSource_) g_source_remove(saveFrameSource_);
+  if (web_) g_signal_handlers_disconnect_by_data(web_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void MVWeb::makeWindow(int width, int height) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, kTitle);
+  gtk_window_set_default_size(window_, width, height);
+  if (!popup_) {
+    GdkGeometry least{};
+    least.min_width = 420;
+    least.min_height = 480;
+    gtk_window_set_geometry_hints(window_, nullptr, &least, GDK_HINT_MIN_SIZE);
+  }
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_widget_show_all(box_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(windowShouldClose), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(windowWillClose), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(stateChanged), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(keyPressed), this);
+}
+
+void MVWeb::watchWebView() {
+  g_signal_connect(web_, "notify::title", G_CALLBACK(titleChanged), this);
+  g_signal_connect(web_, "create", G_CALLBACK(createWebView), this);
+  g_signal_connect(web_, "close", G_CALLBACK(webViewDidClose), this);
+  g_signal_connect(web_, "load-changed", G_CALLBACK(loadChanged), this);
+  g_signal_connect(web_, "load-failed", G_CALLBACK(loadFailed), this);
+  g_signal_connect(web_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(web_, "web-process-terminated", G_CALLBACK(contentEnded), this);
+  g_signal_connect(web_, "user-message-received", G_CALLBACK(pageMessage), this);
+  g_signal_connect(web_, "script-dialog", G_CALLBACK(scriptDialog), this);
+  g_signal_connect(web_, "run-file-chooser", G_CALLBACK(chooseFiles), this);
+  g_signal_connect(web_, "permission-request", G_CALLBACK(permissionRequest), this);
+}
+
+void MVWeb::setMenuBar(GtkWidget* bar) {
+  gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+bool MVWeb::visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimised_; }
+
+void MVWeb::show() {
+  webState().activationPolicy = ActivationPolicy::Regular;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimised_) {
+    // Brought back from hidden, the window fills the screen's usable area.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      gtk_window_move(window_, area.x, area.y);
+      gtk_window_resize(window_, area.width, area.height);
+    }
+  }
+  presentNow();
+  // Once more on the next turn: a window just mapped may not take focus yet.
+  postToMain([serial = serial_] {
+    MVWeb* main = webState().mainWeb.get();
+    if (main && main->serial() == serial && main->window_) main->presentNow();
+  });
+}
+
+void MVWeb::presentNow() { gtk_window_present(window_); }
+
+void MVWeb::hide() {
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  updateActivationPolicy();
+}
+
+void MVWeb::reloadPage() { webkit_web_view_reload(web_); }
+
+void MVWeb::goBack() {
+  if (webkit_web_view_can_go_back(web_)) webkit_web_view_go_back(web_);
+}
+
+void MVWeb::goForward() {
+  if (webkit_web_view_can_go_forward(web_)) webkit_web_view_go_forward(web_);
+}
+
+void MVWeb::zoomIn() { webkit_web_view_set_zoom_level(web_, zoomedIn(webkit_web_view_get_zoom_level(web_))); }
+
+void MVWeb::zoomOut() { webkit_web_view_set_zoom_level(web_, zoomedOut(webkit_web_view_get_zoom_level(web_))); }
+
+void MVWeb::zoomReset() { webkit_web_view_set_zoom_level(web_, 1.0); }
+
+void MVWeb::closeApp() {
+  std::vector<GtkWindow*> popups;
+  for (const auto& popup : webState().popupWebs) {
+    if (popup->window_) popups.push_back(popup->window_);
+  }
+  // Destroying skips the close question; each popup leaves the set later.
+  for (GtkWindow* popup : popups) gtk_widget_destroy(GTK_WIDGET(popup));
+  hide();
+  sendWindowEvent("quit-hid", "");
+}
+
+gboolean MVWeb::windowShouldClose(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  if (web->popup_) return FALSE;
+  // The main window is never closed, only hidden.
+  web->hide();
+  return TRUE;
+}
+
+void MVWeb::windowWillClose(GtkWidget*, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  web->window_ = nullptr;
+  if (!web->popup_) return;
+  g_signal_handlers_disconnect_by_data(web->web_, web);
+  web->web_ = nullptr;  // gone with its window
+  postToMain([web] {
+    auto& popups = webState().popupWebs;
+    std::erase_if(popups, [web](const std::unique_ptr<MVWeb>& p) { return p.get() == web; });
+    updateActivationPolicy();
+  });
+}
+
+gboolean MVWeb::stateChanged(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  web->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  web->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean MVWeb::frameChanged(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  // Moves and resizes come in bursts: save once they settle.
+  if (web->saveFrameSource_) g_source_remove(web->saveFrameSource_);
+  web->saveFrameSource_ = g_timeout_add(
+      500,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<MVWeb*>(data);
+        w->saveFrameSource_ = 0;
+        if (w->window_ && gtk_widget_get_visible(GTK_WIDGET(w->window_)) && !w->minimised_ && !w->fullscreen_) {
+          WindowFrame frame;
+          gtk_window_get_position(w->window_, &frame.x, &frame.y);
+          gtk_window_get_size(w->window_, &frame.width, &frame.height);
+          saveWindowFrame(webState().supportDir, kFrameName, frame);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      web);
+  return FALSE;
+}
+
+void MVWeb::titleChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  const char* title = webkit_web_view_get_title(web->web_);
+  if (web->window_) gtk_window_set_title(web->window_, title && *title ? title : kTitle);
+}
+
+GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* opener = static_cast<MVWeb*>(self);
+  std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (decideNewWindow(url, webState().windowOrigin) == NavigationAnswer::System) {
+    openWithSystem(url);
+    return nullptr;
+  }
+  std::unique_ptr<MVWeb> popup = initPopup(opener->web_);
+  GtkWidget* view = GTK_WIDGET(popup->web_);
+  webState().popupWebs.push_back(std::move(popup));
+  updateActivationPolicy();
+  return view;
+}
+
+void MVWeb::readyToShow(WebKitWebView*, gpointer self) {
+  auto* popup = static_cast<MVWeb*>(self);
+  popup->placePopup(webkit_web_view_get_window_properties(popup->web_));
+  gtk_widget_show(GTK_WIDGET(popup->window_));
+  popup->presentNow();
+  updateActivationPolicy();
+  sendWindowEvent("popup", "");
+}
+
+void MVWeb::placePopup(WebKitWindowProperties* features) {
+  GdkRectangle asked{};
+  if (features) webkit_window_properties_get_geometry(features, &asked);
+  gtk_window_resize(window_, asked.width > 0 ? asked.width : kPopupWidth,
+                    asked.height > 0 ? asked.height : kPopupHeight);
+  MVWeb* main = webState().mainWeb.get();
+  if (main && main->visible()) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(main->window_, &x, &y);
+    gtk_window_move(window_, x + kCascadeStep, y + kCascadeStep);
+  } else {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
+}
+
+void MVWeb::webViewDidClose(WebKitWebView*, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  if (web->popup_ && web->window_) gtk_widget_destroy(GTK_WIDGET(web->window_));
+}
+
+void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  if (event == WEBKIT_LOAD_STARTED) web->loadFailed_ = false;
+  // A failed load finishes too; only a page that arrived counts as loaded.
+  if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) sendWindowEvent("loaded", currentAddress(view));
+}
+
+gboolean MVWeb::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self) {
+  return static_cast<MVWeb*>(self)->pageFailed(event, uri, error);
+}
+
+void MVWeb::toggleFullScreen() {
+  if (!window_) return;
+  if (fullscreen_) {
+    gtk_window_unfullscreen(window_);
+  } else {
+    gtk_window_fullscreen(window_);
+  }
+}
+
+}  // namespace mv::native

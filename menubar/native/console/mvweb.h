@@ -1,0 +1,105 @@
+// One console window and its web view: the main window or a popup. Every
+// method runs on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace mv::native {
+
+class MVWeb {
+ public:
+  // A main window whose page starts loading url; not yet on screen. Sends
+  // "created".
+  static std::unique_ptr<MVWeb> initMain(const std::string& url, const std::string& version, bool devtools);
+  // A popup for a new-window request of opener's page; it comes on screen
+  // once its page is ready to show.
+  static std::unique_ptr<MVWeb> initPopup(WebKitWebView* opener);
+  ~MVWeb();
+  MVWeb(const MVWeb&) = delete;
+  MVWeb& operator=(const MVWeb&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web() const { return web_; }
+  const std::string& home() const { return home_; }
+  bool popup() const { return popup_; }
+  int64_t wakeSeq() const { return wakeSeq_; }
+  // Distinguishes this window from any later one at the same address.
+  uint64_t serial() const { return serial_; }
+
+  void show();
+  void hide();
+  bool visible() const;
+  bool minimised() const { return minimised_; }
+
+  // The menu bar goes above the page; main window only.
+  void setMenuBar(GtkWidget* bar);
+
+  void reloadPage();
+  void goBack();
+  void goForward();
+  void zoomIn();
+  void zoomOut();
+  void zoomReset();
+  void closeApp();
+  void toggleFullScreen();
+
+  // Wake recovery: wait for the console's server, then load the page again.
+  void didWake();
+  void probeAfterWake(int64_t number);
+
+ private:
+  explicit MVWeb(bool popup);
+  void makeWindow(int width, int height);
+  void watchWebView();
+  void presentNow();
+  void placePopup(WebKitWindowProperties* features);
+
+  // Window and web view signals.
+  static gboolean windowShouldClose(GtkWidget*, GdkEvent*, gpointer self);
+  static void windowWillClose(GtkWidget*, gpointer self);
+  static gboolean stateChanged(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean frameChanged(GtkWidget*, GdkEvent*, gpointer self);
+  static void titleChanged(GObject*, GParamSpec*, gpointer self);
+  static GtkWidget* createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void readyToShow(WebKitWebView*, gpointer self);
+  static void webViewDidClose(WebKitWebView*, gpointer self);
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  // mvweb_navigation.cc
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer self);
+  // mvweb_keys.cc
+  static gboolean keyPressed(GtkWidget* window, GdkEventKey* event, gpointer self);
+
+  // Page messages, panels and permissions (mvweb_messages.cc, mvweb_panels.cc).
+  static gboolean pageMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean chooseFiles(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
+  static gboolean permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  void presentPanel(GtkWindow* panel);
+  // Load failure and crash recovery (recovery/mvweb_recovery.cc).
+  gboolean pageFailed(WebKitLoadEvent event, const char* address, GError* error);
+  static void contentEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
+  // Wake recovery (recovery/mvweb_wake.cc).
+  void scheduleTestWake();
+  void wakeProbed(int64_t number, const std::string& host, int port, bool answers);
+
+  GtkWindow* window_ = nullptr;  // null once destroyed
+  WebKitWebView* web_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  std::string home_;
+  bool popup_ = false;
+  int64_t wakeSeq_ = 0;
+  uint64_t serial_ = 0;
+  bool minimised_ = false;
+  bool fullscreen_ = false;
+  bool loadFailed_ = false;
+  guint saveFrameSource_ = 0;
+};
+
+}  // namespace mv::native

@@ -1,0 +1,74 @@
+// The console window's navigation rules on WebKitGTK: every decide-policy
+// of a window, main or popup, comes here; the decisions are navpolicy's.
+#include <libsoup/soup.h>
+
+#include "native/console/mvweb.h"
+#include "native/console/navpolicy.h"
+#include "native/console/windowstate.h"
+
+namespace mv::native {
+
+namespace {
+
+NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, bool popup,
+                              std::string& url) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  url = uri ? uri : "";
+  NavigationFacts facts;
+  facts.url = url;
+  facts.popup = popup;
+  // A new window has no target frame yet; the create signal decides on it.
+  // Other navigations do not tell the main frame from a subframe.
+  facts.target = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? TargetFrame::None : TargetFrame::Unknown;
+  // WebKitGTK does not tell a link marked as a download (the download
+  // attribute) apart here; it turns such a navigation into a download by
+  // itself once it is allowed, so markedDownload stays false.
+  return decideNavigation(facts, webState().windowOrigin);
+}
+
+NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, std::string& url) {
+  auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
+  const char* uri = webkit_uri_response_get_uri(response);
+  url = uri ? uri : "";
+  ResponseFacts facts;
+  facts.url = url;
+  facts.popup = popup;
+  facts.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(responseDecision);
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+    const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+    facts.contentDisposition = disposition ? disposition : "";
+  }
+  facts.viewable = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
+  return decideResponse(facts, webState().windowOrigin);
+}
+
+}  // namespace
+
+gboolean MVWeb::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                             gpointer self) {
+  bool popup = static_cast<MVWeb*>(self)->popup_;
+  std::string url;
+  NavigationAnswer answer = type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE ? decideResponseOf(decision, popup, url)
+                                                                          : decideAction(decision, type, popup, url);
+  switch (answer) {
+    case NavigationAnswer::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationAnswer::Download:
+      webkit_policy_decision_download(decision);
+      break;
+    case NavigationAnswer::System:
+      openWithSystem(url);
+      webkit_policy_decision_ignore(decision);
+      break;
+    case NavigationAnswer::Cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace mv::native

@@ -1,0 +1,55 @@
+#include "native/console/urlorigin.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace mv::native {
+
+namespace {
+
+struct UriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using Uri = std::unique_ptr<GUri, UriUnref>;
+
+Uri parse(const std::string& url) { return Uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr)); }
+
+}  // namespace
+
+std::string lowerAscii(const char* text) {
+  gchar* down = g_ascii_strdown(text, -1);
+  std::string out(down);
+  g_free(down);
+  return out;
+}
+
+std::string urlOrigin(const std::string& url) {
+  Uri uri = parse(url);
+  if (!uri) return {};
+  const char* scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
+  if (!scheme || !host || !*host) return {};
+  std::string hostText = lowerAscii(host);
+  // An IPv6 literal keeps its brackets, as the console's own origin writes it.
+  if (hostText.find(':') != std::string::npos) hostText = "[" + hostText + "]";
+  std::string origin = lowerAscii(scheme) + "://" + hostText;
+  if (int port = g_uri_get_port(uri.get()); port >= 0) origin += ":" + std::to_string(port);
+  return origin;
+}
+
+bool isWebURL(const std::string& url) {
+  Uri uri = parse(url);
+  if (!uri) return false;
+  std::string scheme = lowerAscii(g_uri_get_scheme(uri.get()));
+  return scheme == "http" || scheme == "https";
+}
+
+bool isMailtoURL(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());  // lower case
+  return scheme && std::string(scheme) == "mailto";
+}
+
+bool parsesAsURL(const std::string& url) { return static_cast<bool>(parse(url)); }
+
+}  // namespace mv::native

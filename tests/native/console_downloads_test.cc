@@ -255,7 +255,9 @@ TEST_F(ConsoleDownloads, LongNamesUpToTheLimit) {
       EXPECT_FALSE(detail.empty());
       EXPECT_EQ(folderNames(), before);
     }
-    if (c.taken) EXPECT_EQ(readText(folder() + "/" + named(c.bytes)), "old");
+    if (c.taken) {
+      EXPECT_EQ(readText(folder() + "/" + named(c.bytes)), "old");
+    }
   }
 }
 

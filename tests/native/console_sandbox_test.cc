@@ -68,8 +68,9 @@ std::vector<pid_t> pageProcesses() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = readText(entry.path().string() + "/cmdline");
-    if (cmdline.find("WebKitWebProcess") == std::string::npos) continue;
+    // The program itself, not bwrap that names it in its arguments.
+    std::string program = readText(entry.path().string() + "/cmdline").c_str();
+    if (fs::path(program).filename() != "WebKitWebProcess") continue;
     // Ours when one of its forebears is this program.
     for (pid_t pid = std::stoi(name); pid > 1;) {
       std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");

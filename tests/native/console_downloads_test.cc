@@ -3,10 +3,16 @@
 // replace, the links planted there that they never follow, and the events.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "native/console_fixture.h"
@@ -150,8 +156,8 @@ TEST_F(ConsoleDownloads, NeverOverAFileNorThroughALink) {
        "f (2).txt"},
       {"a dangling link where the name would go",
        [&] { fs::create_symlink(place->file("outside") + "/new", folder() + "/f.txt"); }, "downloaded", "f (2).txt"},
-      {"a link where the work file would go", [&] { fs::create_symlink(target, folder() + "/f.txt.wkdownload"); },
-       "download-failed", ""},
+      {"a link where WebKit's work file would go",
+       [&] { fs::create_symlink(target, folder() + "/f.txt.wkdownload"); }, "downloaded", "f.txt"},
       {"every numbered name up to 999",
        [&] {
          writeText(folder() + "/f.txt", "old");
@@ -177,6 +183,108 @@ TEST_F(ConsoleDownloads, NeverOverAFileNorThroughALink) {
     EXPECT_FALSE(fs::exists(place->file("outside") + "/new"));
     EXPECT_EQ(readText(folder() + "/f (999).txt"), fs::exists(folder() + "/f (999).txt") ? "old" : "");
   }
+}
+
+// What a killed run leaves in the folder, and names that look like it,
+// never stop a download: it is saved under the usual name rules and the
+// leftovers stay as they were.
+TEST_F(ConsoleDownloads, LeftoversOfAKilledRunNeverStopADownload) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> present;  // files, each holding "left"
+    std::string suggested;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"WebKit's work file", {"f.txt.wkdownload"}, "f.txt", "f.txt"},
+      {"its backup", {"f.txt.wkdownload~"}, "f.txt", "f.txt"},
+      {"the file and its work file", {"f.txt", "f.txt.wkdownload"}, "f.txt", "f (2).txt"},
+      {"a private work folder", {".mirravel-download-AbC123/download.wkdownload"}, "f.txt", "f.txt"},
+      {"a work file's name offered", {}, "f.txt.wkdownload", "f.txt.wkdownload"},
+      {"a work file's name offered, taken", {"f.txt.wkdownload"}, "f.txt.wkdownload", "f.txt (2).wkdownload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (const std::string& p : c.present) {
+      fs::create_directories(fs::path(folder() + "/" + p).parent_path());
+      writeText(folder() + "/" + p, "left");
+    }
+    auto [event, detail] = download(c.suggested);
+    EXPECT_EQ(event, "downloaded") << detail;
+    EXPECT_EQ(detail, folder() + "/" + c.chosen);
+    EXPECT_EQ(readText(folder() + "/" + c.chosen), "content of " + c.suggested + "\n");
+    for (const std::string& p : c.present) EXPECT_EQ(readText(folder() + "/" + p), "left") << p;
+    std::set<std::string> top;
+    for (const std::string& p : c.present) top.insert(fs::path(p).begin()->string());
+    EXPECT_EQ(folderNames().size(), top.size() + 1);
+  }
+}
+
+// Up to 255 bytes is a name the file system takes; a numbered name that
+// would pass that fails rather than replace the file there.
+TEST_F(ConsoleDownloads, LongNamesUpToTheLimit) {
+  auto named = [](size_t bytes) { return std::string(bytes - 4, 'x') + ".txt"; };
+  struct Case {
+    size_t bytes;
+    bool taken;
+    std::string event;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {245, false, "downloaded", named(245)},
+      {250, false, "downloaded", named(250)},
+      {255, false, "downloaded", named(255)},
+      {250, true, "downloaded", std::string(246, 'x') + " (2).txt"},
+      {255, true, "download-failed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.taken ? ", taken" : ""));
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    if (c.taken) writeText(folder() + "/" + named(c.bytes), "old");
+    auto before = folderNames();
+    auto [event, detail] = download(named(c.bytes));
+    EXPECT_EQ(event, c.event) << detail;
+    if (c.event == "downloaded") {
+      EXPECT_EQ(detail, folder() + "/" + c.chosen);
+      EXPECT_EQ(readText(detail), "content of " + named(c.bytes) + "\n");
+      EXPECT_EQ(folderNames().size(), before.size() + 1);
+    } else {
+      EXPECT_FALSE(detail.empty());
+      EXPECT_EQ(folderNames(), before);
+    }
+    if (c.taken) {
+      EXPECT_EQ(readText(folder() + "/" + named(c.bytes)), "old");
+    }
+  }
+}
+
+// A Downloads folder on a file system with no room left: a tmpfs of its
+// own, filled up before the download starts.
+TEST_F(ConsoleDownloads, AFullDiskFails) {
+  std::string full = place->file("full");
+  fs::create_directories(full);
+  if (::mount("tmpfs", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    std::string why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    if (std::getenv("CI")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  {
+    std::ofstream filler(full + "/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  mv::native::setDownloadsFolder(full);
+  auto [event, detail] = download("big.txt");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(full)) left.push_back(entry.path().filename());
+  ::umount2(full.c_str(), MNT_DETACH);
+  EXPECT_EQ(event, "download-failed");
+  EXPECT_FALSE(detail.empty());
+  EXPECT_EQ(left, std::vector<std::string>{"filler"});
 }
 
 // Root writes into a read-only folder; /proc takes no new files from anyone.

@@ -63,8 +63,18 @@ std::vector<pid_t> pageProcesses() {
     std::getline(stat, line);
     size_t close = line.rfind(')');
     if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
-    pid_t parent = static_cast<pid_t>(std::atoi(line.c_str() + close + 4));
-    if (parent == getpid()) found.push_back(pid);
+    // In the sandbox bwrap stands between: ours when this program is a forebear.
+    for (pid_t parent = static_cast<pid_t>(std::atoi(line.c_str() + close + 4)); parent > 1;) {
+      if (parent == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+      std::ifstream up("/proc/" + std::to_string(parent) + "/stat");
+      std::string upLine;
+      std::getline(up, upLine);
+      size_t upClose = upLine.rfind(')');
+      parent = upClose == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(upLine.c_str() + upClose + 4));
+    }
   }
   if (proc) closedir(proc);
   return found;

@@ -24,25 +24,44 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-TEST(DownloadClaim, ClaimsANewNameAndItsWorkFileWithoutTouchingWhatIsThere) {
+// WebKit's part, as it leaves things on success: the file, and the empty
+// backup of its work file that GLib may leave beside it.
+DownloadWork written(const std::string& folder, const std::string& suggested, const std::string& content) {
+  DownloadWork work = startDownloadWork(folder, suggested);
+  if (!work.folder.empty()) {
+    writeText(work.file, content);
+    writeText(work.file + ".wkdownload~", "");
+  }
+  return work;
+}
+
+TEST(DownloadClaim, TheFileTakesAFreeNameWithoutTouchingWhatIsThere) {
   mvtest::TempDir root;
   std::string folder = root.file("Downloads");
   std::string outside = root.file("outside");
   struct Case {
     const char* what;
+    std::string suggested;
     std::function<void()> plant;
-    std::string claimed;  // the name, or empty when the claim must fail
+    std::string claimed;  // the name, or empty when saving must fail
   };
   const Case cases[] = {
-      {"nothing there", [] {}, "f.txt"},
-      {"a file of that name", [&] { writeText(folder + "/f.txt", "old"); }, "f (2).txt"},
-      {"a link to a file outside", [&] { fs::create_symlink(outside + "/target", folder + "/f.txt"); }, "f (2).txt"},
-      {"a dangling link", [&] { fs::create_symlink(outside + "/new", folder + "/f.txt"); }, "f (2).txt"},
-      {"a link where the work file goes",
-       [&] { fs::create_symlink(outside + "/target", folder + "/f.txt.wkdownload"); }, ""},
-      {"a file where the work file goes", [&] { writeText(folder + "/f.txt.wkdownload", "old"); }, ""},
-      {"a file where the work file's backup goes", [&] { writeText(folder + "/f.txt.wkdownload~", "old"); }, ""},
-      {"every name up to 999",
+      {"nothing there", "f.txt", [] {}, "f.txt"},
+      {"a file of that name", "f.txt", [&] { writeText(folder + "/f.txt", "old"); }, "f (2).txt"},
+      {"a link to a file outside", "f.txt", [&] { fs::create_symlink(outside + "/target", folder + "/f.txt"); },
+       "f (2).txt"},
+      {"a dangling link", "f.txt", [&] { fs::create_symlink(outside + "/new", folder + "/f.txt"); }, "f (2).txt"},
+      {"WebKit's work file left over", "f.txt", [&] { writeText(folder + "/f.txt.wkdownload", "old"); }, "f.txt"},
+      {"its backup left over", "f.txt", [&] { writeText(folder + "/f.txt.wkdownload~", "old"); }, "f.txt"},
+      {"a link where the work file went", "f.txt",
+       [&] { fs::create_symlink(outside + "/target", folder + "/f.txt.wkdownload"); }, "f.txt"},
+      {"255 bytes", std::string(251, 'x') + ".txt", [] {}, std::string(251, 'x') + ".txt"},
+      {"250 bytes, taken", std::string(246, 'x') + ".txt",
+       [&] { writeText(folder + "/" + std::string(246, 'x') + ".txt", "old"); }, std::string(246, 'x') + " (2).txt"},
+      {"255 bytes, taken: numbered it is too long", std::string(251, 'x') + ".txt",
+       [&] { writeText(folder + "/" + std::string(251, 'x') + ".txt", "old"); }, ""},
+      {"longer than the file system takes", std::string(300, 'x'), [] {}, ""},
+      {"every name up to 999", "f.txt",
        [&] {
          writeText(folder + "/f.txt", "old");
          for (int n = 2; n <= 999; ++n) writeText(folder + "/f (" + std::to_string(n) + ").txt", "old");
@@ -58,55 +77,62 @@ TEST(DownloadClaim, ClaimsANewNameAndItsWorkFileWithoutTouchingWhatIsThere) {
     writeText(outside + "/target", "keep me");
     c.plant();
     auto before = namesIn(folder);
-    DownloadClaim claim = claimDownload(folder, "f.txt");
+    DownloadWork work = written(folder, c.suggested, "new");
+    ASSERT_FALSE(work.folder.empty()) << work.error;
+    EXPECT_EQ(fs::path(work.folder).parent_path(), folder);
+    DownloadClaim claim = finishDownloadWork(work, folder, c.suggested);
+    EXPECT_FALSE(fs::exists(work.folder));
     if (c.claimed.empty()) {
       EXPECT_EQ(claim.path, "");
-      EXPECT_NE(claim.error.find("“f"), std::string::npos) << claim.error;
+      EXPECT_NE(claim.error.find("“"), std::string::npos) << claim.error;
       EXPECT_EQ(namesIn(folder), before);
     } else {
       EXPECT_EQ(claim.path, folder + "/" + c.claimed) << claim.error;
-      struct stat st {};
-      ASSERT_EQ(::lstat(claim.path.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(st.st_mode & 0777 & ~0644u, 0u);
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claim.path + kWorkSuffix)));
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claim.path + kBackupSuffix)));
-      releaseWorkFile(claim.path);
-      EXPECT_FALSE(fs::exists(fs::symlink_status(claim.path + kWorkSuffix)));
-      EXPECT_FALSE(fs::exists(fs::symlink_status(claim.path + kBackupSuffix)));
+      EXPECT_EQ(readText(claim.path), "new");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(claim.path)));
+      EXPECT_EQ(namesIn(folder).size(), before.size() + 1);
+    }
+    for (const std::string& name : before) {
+      if (fs::is_regular_file(fs::symlink_status(folder + "/" + name))) {
+        EXPECT_EQ(readText(folder + "/" + name), "old");
+      }
     }
     EXPECT_EQ(readText(outside + "/target"), "keep me");
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{"target"});
   }
 }
 
-TEST(DownloadClaim, NamesTheFileSystemRefusesFail) {
+TEST(DownloadClaim, EachDownloadWritesInAFolderOfItsOwn) {
   mvtest::TempDir root;
-  struct Case {
-    std::string folder;
-    std::string suggested;
-  };
-  const Case cases[] = {
-      {root.path(), std::string(300, 'x')},
-      // 250 bytes fit, but not with the work file's suffix.
-      {root.path(), std::string(250, 'x')},
-      {root.file("missing"), "f.txt"},
-  };
-  for (const Case& c : cases) {
-    DownloadClaim claim = claimDownload(c.folder, c.suggested);
-    EXPECT_EQ(claim.path, "") << c.suggested.size();
-    EXPECT_FALSE(claim.error.empty());
-  }
-  EXPECT_TRUE(namesIn(root.path()).empty());
+  DownloadWork one = startDownloadWork(root.path(), "f.txt");
+  DownloadWork two = startDownloadWork(root.path(), "f.txt");
+  ASSERT_FALSE(one.folder.empty());
+  ASSERT_FALSE(two.folder.empty());
+  EXPECT_NE(one.folder, two.folder);
+  struct stat st {};
+  ASSERT_EQ(::lstat(one.folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(fs::path(one.file).parent_path(), one.folder);
+  // A failed download leaves nothing: WebKit's part-written files go too.
+  writeText(one.file + ".wkdownload", "half");
+  dropDownloadWork(one);
+  EXPECT_EQ(namesIn(root.path()), std::vector<std::string>{fs::path(two.folder).filename()});
+  // Two downloads of one name both keep theirs.
+  writeText(two.file, "second");
+  DownloadWork three = written(root.path(), "f.txt", "third");
+  EXPECT_EQ(finishDownloadWork(three, root.path(), "f.txt").path, root.file("f.txt"));
+  EXPECT_EQ(finishDownloadWork(two, root.path(), "f.txt").path, root.file("f (2).txt"));
+  EXPECT_EQ(readText(root.file("f.txt")), "third");
+  EXPECT_EQ(readText(root.file("f (2).txt")), "second");
 }
 
-TEST(DownloadClaim, AWorkFileSomeoneElseFilledStays) {
+TEST(DownloadClaim, NoWorkFolderWhereTheFolderTakesNone) {
   mvtest::TempDir root;
-  DownloadClaim claim = claimDownload(root.path(), "f.txt");
-  ASSERT_FALSE(claim.path.empty());
-  writeText(claim.path + kWorkSuffix, "not ours any more");
-  releaseWorkFile(claim.path);
-  EXPECT_EQ(readText(claim.path + kWorkSuffix), "not ours any more");
+  DownloadWork work = startDownloadWork(root.file("missing"), "a:b.txt");
+  EXPECT_EQ(work.folder, "");
+  EXPECT_NE(work.error.find("“a-b.txt”"), std::string::npos) << work.error;
+  EXPECT_FALSE(fs::exists(root.file("missing")));
 }
 
 }  // namespace

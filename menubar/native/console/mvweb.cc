@@ -9,6 +9,7 @@
 #include "native/console/navpolicy.h"
 #include "native/console/guardfolder.h"
 #include "native/console/urlorigin.h"
+#include "native/console/websandbox.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowframe.h"
 #include "native/console/windowside.h"
@@ -46,6 +47,10 @@ WebKitWebContext* consoleContext() {
   }
   context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Where the system cannot run the sandbox, the window runs without it
+  // and the log says why.
+  std::string sandboxOff = startSandbox(context, pageGuardFolder());
+  if (!sandboxOff.empty()) sendWindowEvent("sandbox-off", sandboxOff);
   webkit_web_context_set_web_extensions_directory(context, pageGuardFolder().c_str());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   watchDownloads(context);

@@ -1,32 +1,40 @@
-// Claiming a download's file in the Downloads folder: the name is chosen
-// and the file created in one go, so that no file already there is ever
-// replaced and no symbolic link planted there is ever followed.
+// Where a download is written while it runs, and how it then takes its
+// name in the Downloads folder. WebKit writes into a private folder of
+// ours beside the user's files, under a short name, so that its work file
+// ("NAME.wkdownload") never meets a file of the user's or one we left
+// behind, and a long name never grows past the file-name limit. The
+// finished file is then moved to its name without replacing anything.
 #pragma once
 
 #include <string>
 
 namespace mv::native {
 
-struct DownloadClaim {
-  std::string path;   // the file claimed, empty on failure
-  std::string error;  // why nothing was claimed
+struct DownloadWork {
+  std::string folder;  // the private folder, mode 0700; empty on failure
+  std::string file;    // the file WebKit writes, inside that folder
+  std::string error;   // why there is none
 };
 
-// WebKit writes a download into a work file, its name with this suffix,
-// and moves it over the destination when done. Finding that file already
-// there, GLib first moves it aside to the backup name, with "~".
-inline constexpr char kWorkSuffix[] = ".wkdownload";
-inline constexpr char kBackupSuffix[] = ".wkdownload~";
+struct DownloadClaim {
+  std::string path;   // the saved file, empty on failure
+  std::string error;  // why nothing was saved
+};
 
-// Chooses the name (downloadName) and creates, exclusively and without
-// following links, the file, its work file and the work file's backup,
-// all empty, mode 0644. WebKit would otherwise follow a link planted at
-// the work file's name, and GLib replace a file at the backup's.
-DownloadClaim claimDownload(const std::string& folder, const std::string& suggested);
+// Makes a fresh private folder in downloads for one download; suggested
+// names the download in an error.
+DownloadWork startDownloadWork(const std::string& downloads, const std::string& suggested);
 
-// Removes what a claim left beside the file, where it is still the empty
-// file the claim made.
-void releaseWorkFile(const std::string& path);
+// Moves the finished file to downloads under downloadName(suggested),
+// never over an existing name (a link, dangling or not, counts): when a
+// name is taken meanwhile, the next free one is chosen. Fails when the
+// name with 999 is taken too, or the name is too long once numbered.
+// The private folder is removed either way.
+DownloadClaim finishDownloadWork(const DownloadWork& work, const std::string& downloads,
+                                 const std::string& suggested);
+
+// Removes the private folder and whatever WebKit left in it.
+void dropDownloadWork(const DownloadWork& work);
 
 // The folder for downloads: the user's XDG Downloads folder, else
 // ~/Downloads; created when missing. Empty when there is none.

@@ -29,8 +29,10 @@ GtkRecentManager* recentFiles() {
 
 // What each download carries along, freed with it.
 struct DownloadNote {
-  std::string path;   // the claimed file, empty before
-  std::string error;  // our own reason to fail, if any
+  std::string folder;     // the Downloads folder it goes to
+  std::string suggested;  // the name it was offered under
+  DownloadWork work;      // where WebKit writes it meanwhile
+  std::string error;      // our own reason to fail, if any
   bool failed = false;
 };
 
@@ -47,18 +49,17 @@ DownloadNote& noteOf(WebKitDownload* download) {
 
 gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadNote& note = noteOf(download);
-  std::string folder = chosenFolder().empty() ? userDownloadsFolder() : chosenFolder();
-  DownloadClaim claim = folder.empty() ? DownloadClaim{"", "There is no Downloads folder"}
-                                       : claimDownload(folder, suggested ? suggested : "");
-  if (claim.path.empty()) {
-    note.error = claim.error;
+  note.folder = chosenFolder().empty() ? userDownloadsFolder() : chosenFolder();
+  note.suggested = suggested ? suggested : "";
+  note.work = note.folder.empty() ? DownloadWork{"", "", "There is no Downloads folder"}
+                                  : startDownloadWork(note.folder, note.suggested);
+  if (note.work.folder.empty()) {
+    note.error = note.work.error;
     webkit_download_cancel(download);
     return TRUE;
   }
-  note.path = claim.path;
-  gchar* uri = g_filename_to_uri(claim.path.c_str(), nullptr, nullptr);
-  // The empty file is ours, made a moment ago: WebKit may write over it.
-  webkit_download_set_allow_overwrite(download, TRUE);
+  gchar* uri = g_filename_to_uri(note.work.file.c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
@@ -67,7 +68,7 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
 void downloadFailed(WebKitDownload* download, GError* error, gpointer) {
   DownloadNote& note = noteOf(download);
   note.failed = true;
-  if (!note.path.empty()) releaseWorkFile(note.path);
+  dropDownloadWork(note.work);
   sendWindowEvent("download-failed", !note.error.empty() ? note.error : error ? error->message : "");
 }
 
@@ -75,13 +76,17 @@ void downloadFinished(WebKitDownload* download, gpointer) {
   DownloadNote& note = noteOf(download);
   // A failed download is finished too, after its failure was told.
   if (note.failed) return;
-  releaseWorkFile(note.path);
+  DownloadClaim saved = finishDownloadWork(note.work, note.folder, note.suggested);
+  if (saved.path.empty()) {
+    sendWindowEvent("download-failed", saved.error);
+    return;
+  }
   // The desktop's recent files stand for the Dock's Downloads stack.
-  if (gchar* uri = g_filename_to_uri(note.path.c_str(), nullptr, nullptr)) {
+  if (gchar* uri = g_filename_to_uri(saved.path.c_str(), nullptr, nullptr)) {
     gtk_recent_manager_add_item(recentFiles(), uri);
     g_free(uri);
   }
-  sendWindowEvent("downloaded", note.path);
+  sendWindowEvent("downloaded", saved.path);
 }
 
 void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -8,7 +8,8 @@
 #
 # Every process of the stage lives in a cgroup of its own, nested in the
 # caller's, so that ending it ends them all, sessions and user managers
-# included. Its work folder is /tmp/mv-NAME, made afresh.
+# included. Its work folder is /tmp/mv-NAME, made afresh. The functions
+# hold under "set -e": a step that finds nothing to undo is no failure.
 
 stage_say() { echo "$stage_name: $*" >&2; }
 
@@ -32,17 +33,16 @@ stage_kill_tree() {
   local tree=$1 grace=${2:-0} p _
   [ -d "$tree" ] || return 0
   if [ "$grace" -gt 0 ]; then
-    for p in $(find "$tree" -name cgroup.procs -exec cat {} + 2>/dev/null); do kill -TERM "$p" 2>/dev/null; done
+    for p in $(find "$tree" -name cgroup.procs -exec cat {} + 2>/dev/null); do kill -TERM "$p" 2>/dev/null || true; done
     for _ in $(seq $((grace * 10))); do stage_empty "$tree" && break; sleep 0.1; done
   fi
   if [ -f "$tree/cgroup.kill" ]; then
-    echo 1 >"$tree/cgroup.kill" 2>/dev/null
+    echo 1 >"$tree/cgroup.kill" 2>/dev/null || true
   else
-    local p
-    for p in $(find "$tree" -name cgroup.procs -exec cat {} + 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+    for p in $(find "$tree" -name cgroup.procs -exec cat {} + 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
   fi
   for _ in $(seq 100); do stage_empty "$tree" && break; sleep 0.1; done
-  find "$tree" -depth -type d -exec rmdir {} + 2>/dev/null
+  find "$tree" -depth -type d -exec rmdir {} + 2>/dev/null || true
   [ ! -d "$tree" ] || stage_say "could not remove $tree"
 }
 
@@ -113,10 +113,9 @@ stage_apt_purge() {
 stage_remove_user() {
   local user=$1 uid
   uid=$(id -u "$user" 2>/dev/null) || return 0
-  pkill -KILL -U "$uid" 2>/dev/null
+  pkill -KILL -U "$uid" 2>/dev/null || true
   local _
   for _ in $(seq 50); do pgrep -U "$uid" >/dev/null || break; sleep 0.1; done
   userdel "$user" >/dev/null 2>&1 || stage_say "could not remove the user $user"
-  getent group "$user" >/dev/null && groupdel "$user" >/dev/null 2>&1
-  return 0
+  if getent group "$user" >/dev/null; then groupdel "$user" >/dev/null 2>&1 || true; fi
 }

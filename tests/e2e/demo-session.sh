@@ -14,6 +14,7 @@ stage_begin demo || exit 1
 cli_made=""
 cleanup() {
   set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
   stage_end
   stage_remove_user mv-demo
   [ -n "$cli_made" ] && rmdir /usr/local/mirravel

@@ -28,6 +28,7 @@ watch_pid=""
 cli_made=""
 cleanup() {
   set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
   stage_end
   for user in "${users[@]}"; do stage_remove_user "$user"; done
   [ -n "$cli_made" ] && rmdir /usr/local/mirravel

@@ -28,13 +28,19 @@ made=""
 mounted=""
 cleanup() {
   set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
   stage_end
   [ -n "$mounted" ] && umount /usr/local/mirravel
   # Another session may still have its own mount there.
   [ -n "$made" ] && rmdir /usr/local/mirravel 2>/dev/null
 }
 trap cleanup EXIT
-[ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && made=1; }
+# Inside another stage (e2e.sh, the demo), that stage owns the folder.
+if [ "$stage_depth" = 0 ]; then
+  stage_own_dir /usr/local/mirravel && made=1
+else
+  [ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && made=1; }
+fi
 mount -t tmpfs -o mode=0755 tmpfs /usr/local/mirravel
 mounted=1
 mkdir -p "$cli_dir"

@@ -16,6 +16,7 @@ fi
 stage_begin package || fail "cannot make the stage's cgroup"
 cleanup() {
   set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
   stage_end
   stage_apt_purge
 }

@@ -48,6 +48,10 @@ stage_kill_tree() {
 
 stage_begin() {
   stage_name=$1
+  # How deep this stage sits in others: an outer stage gives the inner ones
+  # time to undo their own work before it kills what is left.
+  stage_depth=${MV_STAGE_DEPTH:-0}
+  export MV_STAGE_DEPTH=$((stage_depth + 1))
   local hierarchy mine
   hierarchy=$(stage_hierarchy) || { stage_say "no cgroup v2 hierarchy under /sys/fs/cgroup"; return 1; }
   mine=$(sed -n 's/^0:://p' /proc/self/cgroup)
@@ -72,7 +76,8 @@ stage_begin() {
 stage_end() {
   [ -n "${stage_cgroup:-}" ] || return 0
   echo $$ >"$stage_parent/cgroup.procs" 2>/dev/null
-  stage_kill_tree "$stage_cgroup" 15
+  local grace=$((40 - 15 * stage_depth))
+  stage_kill_tree "$stage_cgroup" $((grace < 5 ? 5 : grace))
   wait 2>/dev/null
   rm -rf "$stage_work"
   stage_cgroup=""

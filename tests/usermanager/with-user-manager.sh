@@ -36,6 +36,7 @@ mounted=""
 as_user=()
 cleanup() {
   set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
   if [ -n "$manager_pid" ]; then
     "${as_user[@]}" systemctl --user exit >/dev/null 2>&1
     for _ in $(seq 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done

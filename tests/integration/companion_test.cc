@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -33,6 +36,17 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// True when something accepts connections on the socket at path.
+bool listening(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
 class Companion : public ::testing::Test {
@@ -183,7 +197,9 @@ TEST_F(Companion, SecondLaunchWithoutAnAnswerOpensTheBrowser) {
     const size_t before = count(log(), opened);
     runToEnd({});
     EXPECT_EQ(count(log(), opened), before + 1) << log();
-    if (peer) EXPECT_EQ(peer->requests(), std::vector<std::string>{"show\n"});
+    if (peer) {
+      EXPECT_EQ(peer->requests(), std::vector<std::string>{"show\n"});
+    }
   }
   EXPECT_EQ(log().find("menu bar app started"), std::string::npos) << log();
   ::close(lock);
@@ -199,14 +215,12 @@ TEST_F(Companion, InstanceKilledOutrightLeavesASocketTheNextOneTakesBack) {
   ASSERT_TRUE(eventually([&] { return fileExists(sock); }, 10s));
   first->signal(SIGKILL);
   first->wait(10s);
-  struct stat stale {};
-  ASSERT_EQ(::stat(sock.c_str(), &stale), 0) << "the killed instance's socket is gone";
+  ASSERT_TRUE(fileExists(sock)) << "the killed instance's socket is gone";
+  ASSERT_FALSE(listening(sock)) << "nobody should listen on a killed instance's socket";
 
   auto second = launch({"--background"});
   ASSERT_TRUE(eventually([&] { return count(log(), "menu bar app started") == 2; }, 10s)) << log();
-  struct stat fresh {};
-  ASSERT_TRUE(eventually([&] { return ::stat(sock.c_str(), &fresh) == 0 && fresh.st_ino != stale.st_ino; }, 10s));
-  EXPECT_TRUE(S_ISSOCK(fresh.st_mode));
+  ASSERT_TRUE(eventually([&] { return listening(sock); }, 10s)) << log();
   // A link that is not one of ours: only the running instance, having
   // received it, says so.
   runToEnd({"mirravel://elsewhere"});

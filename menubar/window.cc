@@ -63,9 +63,6 @@ void tellNative(int port, const std::string& hash) {
   mvSetLoopback(port, h.get());
 }
 
-constexpr int kPairingTries = 160;
-constexpr auto kPairingPoll = std::chrono::milliseconds(250);
-
 }  // namespace
 
 std::string startUrlFile(const Folders& f) { return joinPath(f.support, "start-url"); }
@@ -165,14 +162,14 @@ void ConsoleWindow::pairInWindow() {
     if (out >= 0) ::close(out);
     ended->fire();
   }).detach();
-  std::thread([this, startUrl, ended] {
-    for (int i = 0; i < kPairingTries; ++i) {
+  std::thread([this, startUrl, ended, tries = pairingTries_, poll = pairingPoll_] {
+    for (int i = 0; i < tries; ++i) {
       if (auto address = readFile(startUrl)) {
         ::unlink(startUrl.c_str());
         showWindowAt(trimSpace(*address));
         return;
       }
-      ended->waitFor(kPairingPoll);
+      ended->waitFor(poll);
       if (ended->fired() && !exists(startUrl)) {
         app_.log.logf("open: the pairing ended without a link (see app.log)");
         notify_("Mirravel could not link this Mac",

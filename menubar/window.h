@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "consoleaddr.h"
@@ -26,6 +27,12 @@ class ConsoleWindow final : public WindowControl {
   // Runs the command-line tool so that it hands the pairing page's address
   // back to the window.
   void pairInWindow();
+  // How often and how long pairing looks for the address: 160 looks, 250 ms
+  // apart. Tests shorten it.
+  void setPairingPatience(int tries, std::chrono::milliseconds every) {
+    pairingTries_ = tries;
+    pairingPoll_ = every;
+  }
 
   void windowEvent(const std::string& name, const std::string& detail) { events_.windowEvent(name, detail); }
 
@@ -43,6 +50,8 @@ class ConsoleWindow final : public WindowControl {
   WindowEvents events_;
   // Set once the console was put on screen in this run; never cleared.
   std::atomic<bool> windowShown_{false};
+  int pairingTries_ = 160;
+  std::chrono::milliseconds pairingPoll_{250};
 };
 
 std::string startUrlFile(const Folders& f);

@@ -17,13 +17,14 @@ echo "A picture of the console window: build/artifacts/console-window.png"
 # End to end: the installed package in desktop sessions of real parts. Its
 # watchdog scenario waits about 24 minutes, mostly idle, so the sanitizer
 # and fuzz stages run beside it once the other scenarios are done.
-e2e_done=$(mktemp -u /tmp/mve2e-done-XXXXXX)
+e2e_done=$PWD/build/artifacts/e2e-main-done
+rm -f "$e2e_done"
 bash tests/e2e/e2e.sh build --main-done "$e2e_done" >build/artifacts/e2e.log 2>&1 &
 e2e_pid=$!
-# A stage that fails ends the run; the sessions and the package go with it.
-trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"' EXIT
+# A stage that fails, or a signal, ends the run; e2e.sh undoes the sessions,
+# their users and the package when it ends.
+trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"; rm -f "$e2e_done"' EXIT
 while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
-rm -f "$e2e_done"
 sed -n '/Running main()/,$p' build/artifacts/e2e/main.out 2>/dev/null || cat build/artifacts/e2e.log
 
 bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
@@ -41,5 +42,6 @@ ctest --test-dir build-fuzz --output-on-failure -L fuzz
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?
 trap - EXIT
+rm -f "$e2e_done"
 cat build/artifacts/e2e.log
 exit "$e2e_status"

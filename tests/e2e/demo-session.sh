@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # The demo for a machine without a display: the test desktop session (see
 # session.sh) with tests/e2e/demo.sh in it. Installs the companion's package
-# for the session when it is not installed, and removes it afterwards.
+# built in BUILD_DIR, the build it shows (an installed package is purged
+# first), and removes it, the session and its user at the end, however the
+# demo ends (see tests/support/stage.sh).
 #   tests/e2e/demo-session.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:?usage: $0 BUILD_DIR}")
 [ "$(id -u)" = 0 ] || { echo "demo-session: needs root" >&2; exit 1; }
-work=$(mktemp -d /tmp/mvdemo-XXXXXX)
-installed_here=""
+. "$here/../support/stage.sh"
+stage_begin demo || exit 1
+cli_made=""
 cleanup() {
-  if [ -n "$installed_here" ]; then
-    apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1
-  fi
-  rm -rf "$work"
+  set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
+  stage_end
+  stage_remove_user mv-demo
+  [ -n "$cli_made" ] && rmdir /usr/local/mirravel
+  stage_apt_purge
 }
 trap cleanup EXIT
-if ! dpkg-query -W -f='${Status}' mirravel-desktop 2>/dev/null | grep -q "install ok installed"; then
-  echo "Installing the companion's package for the session (removed again at the end)..."
-  "$here/install-package.sh" "$build" "$work"
-  installed_here=1
+if id -u mv-demo >/dev/null 2>&1; then
+  stage_say "removing the user mv-demo, left by an earlier run"
+  stage_remove_user mv-demo
 fi
+stage_purge_package || exit 1
+stage_own_dir /usr/local/mirravel && cli_made=1
+echo "Installing the companion's package built in $build (removed again at the end)..."
+"$here/install-package.sh" "$build" "$stage_work"
 "$here/session.sh" demo "$build/artifacts/demo" "$build/bin" "$here/demo.sh"

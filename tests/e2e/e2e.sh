@@ -6,7 +6,9 @@
 # in BUILD_DIR/artifacts/e2e/{main,watchdog}. Needs root.
 #   tests/e2e/e2e.sh BUILD_DIR [--main-done FILE]
 # With --main-done, FILE appears once the main session has ended, so that a
-# caller can run other work while the watchdog's session waits.
+# caller can run other work while the watchdog's session waits. Everything
+# it makes (the package, the sessions, their users, mounts and processes)
+# is undone on every exit, and by the next run after a run that was killed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:?usage: $0 BUILD_DIR [--main-done FILE]}")
@@ -17,26 +19,34 @@ if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null || fail "needs root, to install the package and make the sessions"
   exec sudo -n -- "$0" "$@"
 fi
-if dpkg-query -W -f='${Status}' mirravel-desktop 2>/dev/null | grep -q "install ok installed"; then
-  fail "mirravel-desktop is installed on this machine already; these tests would replace it"
-fi
 [ -x "$build/bin/e2e_tests" ] && [ -x "$build/bin/mv-screenshot" ] || fail "build e2e_tests and mv-screenshot first"
 
-work=$(mktemp -d /tmp/mve2e-XXXXXX)
+. "$here/../support/stage.sh"
+stage_begin e2e || fail "cannot make the stage's cgroup"
+users=(mv-main mv-watchdog)
 watch_pid=""
-# The sessions mount the command-line tool's stand-in here; made once, before
-# both start, so that neither removes it under the other.
 cli_made=""
-[ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && cli_made=1; }
 cleanup() {
   set +e
-  [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null && wait "$watch_pid"
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
+  stage_end
+  for user in "${users[@]}"; do stage_remove_user "$user"; done
   [ -n "$cli_made" ] && rmdir /usr/local/mirravel
-  apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1
-  rm -rf "$work"
+  stage_apt_purge
   [ -n "$main_done" ] && touch "$main_done"
 }
 trap cleanup EXIT
+for user in "${users[@]}"; do
+  if id -u "$user" >/dev/null 2>&1; then
+    stage_say "removing the user $user, left by an earlier run"
+    stage_remove_user "$user"
+  fi
+done
+stage_purge_package || fail "cannot remove the package an earlier run left"
+work=$stage_work
+# The sessions mount the command-line tool's stand-in here; made once, before
+# both start, so that neither removes it under the other.
+stage_own_dir /usr/local/mirravel && cli_made=1
 
 "$here/install-package.sh" "$build" "$work"
 

@@ -2,7 +2,8 @@
 # "Logs in" to the test session: starts what the companion's autostart entry
 # says, as a desktop session does at login (the user's own copy in
 # ~/.config/autostart wins over the system's; Hidden=true and a missing
-# TryExec program skip it). Output goes to $MV_E2E_LOGS/login.log.
+# TryExec program skip it). Output goes to $MV_E2E_LOGS/login.log, with the
+# started process id.
 set -euo pipefail
 name=mirravel-desktop.desktop
 entry=/etc/xdg/autostart/$name
@@ -18,4 +19,7 @@ if [ -n "$try" ] && ! command -v "$try" >/dev/null; then exit 0; fi
 read -r -a command <<<"$(value Exec | sed 's/ %[fFuUik]//g')"
 log=${MV_E2E_LOGS:?}/login.log
 echo "login: ${command[*]}" >>"$log"
+# setsid execs the command here (a background job leads no process group),
+# so $! is the companion's own process id, which a test may wait for.
 setsid "${command[@]}" >>"$log" 2>&1 </dev/null &
+echo "login: pid $!" >>"$log"

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "desktop_tools.h"
@@ -63,6 +64,27 @@ bool pageShows(const std::function<bool(const json&)>& check, std::chrono::milli
 
 bool consoleVisible() { return !windowsTitled(kConsoleTitle).empty(); }
 
+// A menu entry's state; a missing entry is a failure, never a crash.
+bool entryVisible(const std::string& label) {
+  auto entry = trayEntry(label);
+  return entry.has_value() && entry->visible;
+}
+int entryToggle(const std::string& label) {
+  auto entry = trayEntry(label);
+  return entry ? entry->toggleState : -2;
+}
+
+// The command-line tool's stand-in (tools/e2e/mirravel-cli) writes one
+// line per run: where it was started from and its arguments, then a tab
+// and the file a pairing run must write (empty for a plain run).
+constexpr char kCliPath[] = "/usr/local/mirravel/bin/mirravel";
+std::string cliCalls() { return mvtest::readText(home() + "/mirravel-cli.calls"); }
+
+// The journal lines of the hub's requests for this operation.
+std::size_t hubRequests(const std::string& op) {
+  return count(mvtest::readText(hubState() + "/journal.jsonl"), "\"op\":\"" + op + "\"");
+}
+
 void logOut() {
   // Ending a session ends its programs.
   run({"pkill", "-TERM", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"});
@@ -92,15 +114,27 @@ TEST(StatusMenu, FollowsTheHubAndRestartsItFromThePanel) {
     std::vector<std::string> ctl;
     std::string line;
     std::string openItem;  // the title of the console item
+    bool chooseBrowser;    // choose "Open in your browser" in the panel
   };
   const Case cases[] = {
-      {{"connect", "Ann"}, "Connected as “Ann”", "Open Mirravel"},
-      {{"connect", ""}, "Connected", "Open Mirravel"},
-      {{"disconnect"}, "Connecting to Mirravel…", "Open Mirravel"},
-      {{"unlink"}, "Not linked to an account yet", "Link this Mac to your account…"},
-      {{"link"}, "Connecting to Mirravel…", "Open Mirravel"},
-      {{"connect", "Dev User"}, kConnected, "Open Mirravel"},
+      {{"connect", "Ann"}, "Connected as “Ann”", "Open Mirravel", true},
+      {{"connect", ""}, "Connected", "Open Mirravel", false},
+      {{"disconnect"}, "Connecting to Mirravel…", "Open Mirravel", true},
+      {{"unlink"}, "Not linked to an account yet", "Link this Mac to your account…", false},
+      {{"link"}, "Connecting to Mirravel…", "Open Mirravel", false},
+      {{"connect", "Dev User"}, kConnected, "Open Mirravel", false},
   };
+  // Plain runs of the tool only: the first-run pairing watcher may run it
+  // for pairing while the Mac is unlinked, which is not this item's doing.
+  auto browserRuns = [] {
+    std::vector<std::string> runs;
+    std::istringstream in(cliCalls());
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() && line.back() == '\t') runs.push_back(line.substr(0, line.size() - 1));
+    }
+    return runs;
+  };
+  std::vector<std::string> chosen = browserRuns();
   for (const Case& c : cases) {
     ASSERT_TRUE(hubCtl(c.ctl)) << c.ctl[0];
     EXPECT_TRUE(statusLineBecomes(c.line)) << c.ctl[0] << ": " << statusLine();
@@ -108,7 +142,21 @@ TEST(StatusMenu, FollowsTheHubAndRestartsItFromThePanel) {
     auto browser = trayEntry("Open in your browser");
     ASSERT_TRUE(browser.has_value());
     EXPECT_EQ(browser->visible, c.openItem == "Open Mirravel") << c.ctl[0];
+    if (!c.chooseBrowser) continue;
+
+    // The item runs the tool once, from its fixed place, with "open" alone.
+    std::vector<std::string> before = browserRuns();
+    ASSERT_TRUE(chooseInTray("Open in your browser")) << c.ctl[0];
+    EXPECT_TRUE(waitUntil([&] { return browserRuns().size() > before.size(); }, 10s)) << c.ctl[0] << ": " << cliCalls();
+    std::vector<std::string> expected = before;
+    expected.push_back(std::string(kCliPath) + " open");
+    EXPECT_EQ(browserRuns(), expected) << c.ctl[0];
+    EXPECT_FALSE(consoleVisible()) << "the browser item opened the window";
+    chosen.push_back(expected.back());
   }
+  // Once per choice: the cases after the last one took several refreshes,
+  // time enough for a second run of the same click to show.
+  EXPECT_EQ(browserRuns(), chosen) << cliCalls();
 
   // Stopped by the user, then killed: each time "Restart the hub", chosen in
   // the panel, brings a new run of the hub.
@@ -202,8 +250,10 @@ TEST(Approvals, AnsweredByClickingTheRealDialogs) {
 }
 
 TEST(SignIn, CodeCopiedToTheClipboardReachesTheHub) {
+  const std::size_t polls = hubRequests("signin.watch");
   ASSERT_TRUE(hubCtl({"signin-add", "cli-1", "^[A-Z]{4}-[0-9]{4}$"}));
-  std::this_thread::sleep_for(3s);  // the companion has seen that someone waits
+  // The companion's next poll after the request came is the one that sees it.
+  ASSERT_TRUE(waitUntil([&] { return hubRequests("signin.watch") > polls; }, 20s)) << "the companion did not poll";
   ASSERT_TRUE(copyToClipboard("ABCD-1234"));
   EXPECT_TRUE(waitUntil(
       [] {
@@ -271,11 +321,27 @@ TEST(LoginItem, StartWhenILogInOffMeansNoCompanionAtTheNextLogin) {
   ASSERT_TRUE(item.has_value());
   ASSERT_EQ(item->toggleState, 1);
   ASSERT_TRUE(chooseInTray("Start when I log in"));
-  EXPECT_TRUE(waitUntil([] { return trayEntry("Start when I log in")->toggleState == 0; }, 10s));
+  EXPECT_TRUE(waitUntil([] { return entryToggle("Start when I log in") == 0; }, 10s));
 
   logOut();
+  // The login's own run of the companion must have ended by itself: its
+  // process id is in the login log (see login.sh).
+  const std::string loginLog = artifacts() + "/logs/login.log";
+  const std::size_t logins = count(mvtest::readText(loginLog), "login: pid ");
   logIn();
-  std::this_thread::sleep_for(5s);
+  std::string pid;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::string text = mvtest::readText(loginLog);
+        if (count(text, "login: pid ") <= logins) return false;
+        std::size_t at = text.rfind("login: pid ") + 11;
+        pid = text.substr(at, text.find('\n', at) - at);
+        return true;
+      },
+      10s))
+      << "the login did not start the companion's entry";
+  EXPECT_TRUE(waitUntil([&] { return !mvtest::fileExists("/proc/" + pid); }, 15s))
+      << "the companion started at login did not end although start at login is off";
   EXPECT_EQ(companions(), 0) << "the companion started at login although it was switched off";
   EXPECT_EQ(registeredItems(), 0);
 
@@ -283,7 +349,7 @@ TEST(LoginItem, StartWhenILogInOffMeansNoCompanionAtTheNextLogin) {
   ASSERT_EQ(run({"sh", "-c", "mirravel-desktop --background >/dev/null 2>&1 &"}).status, 0);
   ASSERT_TRUE(statusLineBecomes(kConnected, 40s));
   ASSERT_TRUE(chooseInTray("Start when I log in"));
-  EXPECT_TRUE(waitUntil([] { return trayEntry("Start when I log in")->toggleState == 1; }, 10s));
+  EXPECT_TRUE(waitUntil([] { return entryToggle("Start when I log in") == 1; }, 10s));
   logOut();
   logIn();
   expectRunningAndConnected();
@@ -306,7 +372,7 @@ TEST(Watchdog, HubThatStaysDownEndsInOneDialog) {
   ASSERT_TRUE(dialog.has_value()) << companionLog();
   std::this_thread::sleep_for(500ms);
   picture("hub-down-dialog");
-  EXPECT_TRUE(waitUntil([] { return trayEntry("Mirravel hub isn't running — help…")->visible; }, 10s));
+  EXPECT_TRUE(waitUntil([] { return entryVisible("Mirravel hub isn't running — help…"); }, 10s));
 
   // The timeline, one line per failing check.
   std::vector<std::string> words;
@@ -327,11 +393,13 @@ TEST(Watchdog, HubThatStaysDownEndsInOneDialog) {
 
   ASSERT_TRUE(clickButton("Mirravel hub isn't running", "Close"));
   EXPECT_TRUE(waitUntil([&] { return windowsTitled(title).empty(); }, 10s));
-  // The next check only counts: no second dialog.
-  EXPECT_TRUE(waitUntil([] { return companionLog().find("hub watchdog: gave up (failing checks 23, restarts 5)") !=
+  // The next checks only count: no second dialog. A dialog that check 23
+  // asked for would have had a whole interval to show by check 24.
+  EXPECT_TRUE(waitUntil([] { return companionLog().find("hub watchdog: gave up (failing checks 24, restarts 5)") !=
                                     std::string::npos; },
-                        90s));
-  std::this_thread::sleep_for(2s);
+                        150s))
+      << companionLog();
+  EXPECT_NE(companionLog().find("hub watchdog: gave up (failing checks 23, restarts 5)"), std::string::npos);
   EXPECT_TRUE(windowsTitled(title).empty());
 }
 

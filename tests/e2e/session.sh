@@ -3,7 +3,8 @@
 # the real parts a user has: runs COMMAND as that user inside it (see
 # desktop.sh). Needs root and the companion's package installed. The
 # product's command-line tool is a stand-in, mounted at its fixed path for
-# this session only.
+# this session only. Everything goes with the session on every exit (see
+# tests/support/stage.sh).
 #   tests/e2e/session.sh NAME ARTIFACTS BIN_DIR COMMAND [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,16 +21,28 @@ unset MV_E2E_NS
 name=$1 artifacts=$(realpath -m "$2") bin=$(realpath "$3")
 shift 3
 
+. "$root/tests/support/stage.sh"
+stage_begin "session-$name" || fail "cannot make the session's cgroup"
 cli_dir=/usr/local/mirravel/bin
 made=""
-[ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && made=1; }
-mount -t tmpfs -o mode=0755 tmpfs /usr/local/mirravel
+mounted=""
 cleanup() {
-  umount /usr/local/mirravel || true
+  set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
+  stage_end
+  [ -n "$mounted" ] && umount /usr/local/mirravel
   # Another session may still have its own mount there.
-  if [ -n "$made" ]; then rmdir /usr/local/mirravel 2>/dev/null || true; fi
+  [ -n "$made" ] && rmdir /usr/local/mirravel 2>/dev/null
 }
 trap cleanup EXIT
+# Inside another stage (e2e.sh, the demo), that stage owns the folder.
+if [ "$stage_depth" = 0 ]; then
+  stage_own_dir /usr/local/mirravel && made=1
+else
+  [ -d /usr/local/mirravel ] || { mkdir -p /usr/local/mirravel && made=1; }
+fi
+mount -t tmpfs -o mode=0755 tmpfs /usr/local/mirravel
+mounted=1
 mkdir -p "$cli_dir"
 install -m 0755 "$root/tools/e2e/mirravel-cli" "$cli_dir/mirravel"
 

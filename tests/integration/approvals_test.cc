@@ -134,6 +134,31 @@ TEST_F(Prompts, SeveralBrowsersAndAFailingHub) {
   EXPECT_EQ(dialogs.questions().size(), 5u);
 }
 
+// However the approvals poll fails, both of its items go: what they said
+// may no longer hold. The next good poll brings them back.
+TEST_F(Prompts, FailedPollHidesBothItems) {
+  ctl({"browser-add", "r1", "Firefox", "4821", "fp1"});
+  ctl({"own", "o1", "code", "5150", ""});
+  dialogs.hold();
+  const std::vector<std::vector<std::string>> faults = {
+      {"fault", "ak.pending", "garbage"}, {"fault", "ak.pending", "close"}, {"fault", "ak.pending", "error", "busy"}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault[2]);
+    approvals.poll();
+    ASSERT_TRUE(statusItem.item(approveItem).visible);
+    ASSERT_TRUE(statusItem.item(ownItem).visible);
+    ctl(fault);
+    approvals.poll();
+    EXPECT_FALSE(statusItem.item(approveItem).visible);
+    EXPECT_FALSE(statusItem.item(ownItem).visible);
+    ctl({"fault-clear"});
+  }
+  approvals.poll();
+  EXPECT_EQ(statusItem.item(ownItem).title, "Linking this Mac: code 5150 — accept it in Mirravel on your other browser");
+  EXPECT_TRUE(statusItem.item(approveItem).visible);
+  EXPECT_EQ(dialogs.notifications().size(), 1u);  // the browser's, once
+}
+
 TEST_F(Prompts, OwnRequestStates) {
   ctl({"own", "o1", "code", "5150", ""});
   approvals.poll();

@@ -1,11 +1,20 @@
 // The real companion binary against the development hub on a real socket,
 // with a temporary HOME and the development stand-in for systemctl on PATH,
 // which records every call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <regex>
 
+#include "support/fake_hub.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +36,17 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// True when something accepts connections on the socket at path.
+bool listening(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
 class Companion : public ::testing::Test {
@@ -150,6 +170,65 @@ TEST_F(Companion, SecondLaunchFallsBackToTheBrowser) {
   EXPECT_TRUE(running->running());
 }
 
+// A running instance that holds the lock but gives no answer: the second
+// launch opens the console in the browser through the command-line tool
+// (absent here, so only its failure is logged), once.
+TEST_F(Companion, SecondLaunchWithoutAnAnswerOpensTheBrowser) {
+  const std::string cli = "/usr/local/mirravel/bin/mirravel";
+  if (fileExists(cli)) GTEST_SKIP() << cli << " is installed here; this test would open a browser";
+  const std::string opened = "] open: start " + cli + ": No such file or directory\n";
+  std::filesystem::create_directories(support);
+  int lock = ::open((support + "/menubar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  struct Case {
+    const char* name;
+    std::optional<mvtest::FakeReply> peer;  // none: nobody listens
+  };
+  const Case cases[] = {
+      {"no socket", std::nullopt},
+      {"closed without an answer", mvtest::FakeReply{""}},
+      {"an empty answer", mvtest::FakeReply{"  \n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<mvtest::FakeHub> peer;
+    if (c.peer) peer.emplace(support + "/menubar.sock", *c.peer);
+    const size_t before = count(log(), opened);
+    runToEnd({});
+    EXPECT_EQ(count(log(), opened), before + 1) << log();
+    if (peer) {
+      EXPECT_EQ(peer->requests(), std::vector<std::string>{"show\n"});
+    }
+  }
+  EXPECT_EQ(log().find("menu bar app started"), std::string::npos) << log();
+  ::close(lock);
+}
+
+// An instance killed outright leaves its socket file behind; the next one
+// takes the path back and a later launch reaches it there.
+TEST_F(Companion, InstanceKilledOutrightLeavesASocketTheNextOneTakesBack) {
+  startHub();
+  const std::string sock = support + "/menubar.sock";
+  auto first = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  ASSERT_TRUE(eventually([&] { return fileExists(sock); }, 10s));
+  first->signal(SIGKILL);
+  first->wait(10s);
+  ASSERT_TRUE(fileExists(sock)) << "the killed instance's socket is gone";
+  ASSERT_FALSE(listening(sock)) << "nobody should listen on a killed instance's socket";
+
+  auto second = launch({"--background"});
+  ASSERT_TRUE(eventually([&] { return count(log(), "menu bar app started") == 2; }, 10s)) << log();
+  ASSERT_TRUE(eventually([&] { return listening(sock); }, 10s)) << log();
+  // A link that is not one of ours: only the running instance, having
+  // received it, says so.
+  runToEnd({"mirravel://elsewhere"});
+  EXPECT_TRUE(logHas("] link: not one of ours — ignored\n")) << log();
+  EXPECT_EQ(log().find("no local socket"), std::string::npos) << log();
+  EXPECT_TRUE(second->running());
+}
+
 TEST_F(Companion, VoiceKeyStateReachesTheHub) {
   // No display here: the key source cannot start, and the hub hears so.
   startHub();
@@ -199,7 +278,10 @@ TEST_F(Companion, UnlinkedMacGetsThePairingPageOnce) {
   ASSERT_TRUE(logHas("not linked to an account: opening the pairing page in the Mirravel window", 15s));
   EXPECT_TRUE(std::regex_match(readText(support + "/pairing-opened"),
                                std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
-  std::this_thread::sleep_for(11s);  // one more pass of the watcher
+  // One more pass of the watcher (10 s on) lies within six passes of the
+  // status refresh (2 s apart), which the systemctl stand-in counts.
+  const size_t refreshes = count(systemctlCalls(), "is-active");
+  ASSERT_TRUE(eventually([&] { return count(systemctlCalls(), "is-active") >= refreshes + 6; }, 40s));
   EXPECT_EQ(count(log(), "opening the pairing page"), 1u);
 }
 

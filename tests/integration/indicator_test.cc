@@ -118,6 +118,13 @@ class Indicator : public ::testing::Test {
   }
 
   std::string log() const { return readText(logPath); }
+  // The hub's state asked of the systemctl stand-in, once per refresh and start-up.
+  size_t refreshes() const {
+    std::string calls = readText(state + "/systemctl.calls");
+    size_t n = 0;
+    for (size_t at = calls.find("is-active"); at != std::string::npos; at = calls.find("is-active", at + 1)) ++n;
+    return n;
+  }
 
   GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
                  GVariant* params) {
@@ -280,7 +287,11 @@ TEST_F(Indicator, KeepsRunningWithoutAHostOrASessionBus) {
     if (!withBus) changes["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + root.file("no-bus");
     Process app(kBin + "/mirravel-desktop", {"--background"}, changes);
     ASSERT_TRUE(mvtest::eventually([&] { return log().find("menu bar app started") != std::string::npos; }, 10s));
-    std::this_thread::sleep_for(3s);  // past the first refresh and any fallback
+    // Two passes of the status refresh, counted by the systemctl stand-in:
+    // the first one sets the icon, title and menu on the status item.
+    const size_t before = refreshes();
+    ASSERT_TRUE(mvtest::eventually([&] { return refreshes() >= before + 2 || !app.running(); }, 20s))
+        << "the status menu did not refresh";
     EXPECT_TRUE(app.running());
     EXPECT_EQ(log().find("no native side"), std::string::npos) << log();
     app.signal(SIGTERM);

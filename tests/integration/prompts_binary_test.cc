@@ -53,6 +53,14 @@ class PromptsEndToEnd : public ::testing::Test {
 
   void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args, env()), 0); }
 
+  // How many requests of this operation the hub has had.
+  size_t requests(const std::string& op) {
+    size_t n = 0;
+    std::ifstream in(state + "/journal.jsonl");
+    for (std::string line; std::getline(in, line);) n += line.find("\"op\":\"" + op + "\"") != std::string::npos;
+    return n;
+  }
+
   std::vector<std::string> decisions() {
     std::vector<std::string> out;
     std::ifstream in(state + "/journal.jsonl");
@@ -75,7 +83,11 @@ TEST_F(PromptsEndToEnd, AnswersReachTheHub) {
   ctl({"own", "o1", "granted", "7777", "Chrome"});
   ctl({"connector-add", R"({"askId":"k1","client":"Claude","tool":"run_command","summary":"ls"})"});
   ASSERT_TRUE(mvtest::eventually([&] { return decisions().size() >= 3; }, 30s));
-  std::this_thread::sleep_for(3s);  // a second poll must not ask again
+  // Two more polls of each watcher after the answers: neither asks again.
+  const size_t approvals = requests("ak.pending"), connectors = requests("mcp.pending");
+  ASSERT_TRUE(mvtest::eventually(
+      [&] { return requests("ak.pending") >= approvals + 2 && requests("mcp.pending") >= connectors + 2; }, 30s))
+      << "the watchers stopped polling";
 
   auto got = decisions();
   std::sort(got.begin(), got.end());

@@ -237,7 +237,10 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     const mv::MenuItems& items = w->menu->items();
     ASSERT_TRUE(eventually([&] { return w->statusItem.menu().size() == 14; }, 10s));
     EXPECT_TRUE(eventually([&] { return w->item(items.status).title != "Starting…"; }, 10s));
-    std::this_thread::sleep_for(300ms);  // a window call, if any, has been made by now
+    // onReady decides on the window before it builds the menu and starts
+    // the refresh, so a call, if any, was under way before the first
+    // refresh ended (a run of systemctl); the wait only lets it arrive.
+    EXPECT_TRUE(eventually([&] { return w->window.calls().size() >= c.expected.size(); }, 10s));
     EXPECT_EQ(w->window.calls(), c.expected);
     if (c.unlink) {
       EXPECT_EQ(w->item(items.open).title, "Link this Mac to your account…");

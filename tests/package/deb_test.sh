@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it with apt-get as a user would,
 # checks what it laid out and that the installed program answers, then
-# removes it and checks that the user's own files stay. Needs root.
+# removes it and checks that the user's own files stay. Needs root. A
+# package left by an earlier run is purged first; this run's is purged on
+# every exit, its processes and folder with it (see tests/support/stage.sh).
 #   tests/package/deb_test.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "${1:?usage: $0 BUILD_DIR}")
@@ -10,16 +12,17 @@ if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null || fail "needs root, to install the package"
   exec sudo -n -- "$0" "$@"
 fi
-if dpkg-query -W -f='${Status}' mirravel-desktop 2>/dev/null | grep -q "install ok installed"; then
-  fail "mirravel-desktop is installed on this machine already; this test would replace it"
-fi
-
-work=$(mktemp -d /tmp/mvdeb-XXXXXX)
+. "$(dirname "$0")/../support/stage.sh"
+stage_begin package || fail "cannot make the stage's cgroup"
 cleanup() {
-  apt-get purge -y -q -o DPkg::Lock::Timeout=600 mirravel-desktop >/dev/null 2>&1 || true
-  rm -rf "$work"
+  set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
+  stage_end
+  stage_apt_purge
 }
 trap cleanup EXIT
+stage_purge_package || fail "cannot remove the package an earlier run left"
+work=$stage_work
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb=$(ls "$work"/out/mirravel-desktop_*.deb)

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -133,6 +136,61 @@ TEST(DownloadClaim, NoWorkFolderWhereTheFolderTakesNone) {
   EXPECT_EQ(work.folder, "");
   EXPECT_NE(work.error.find("“a-b.txt”"), std::string::npos) << work.error;
   EXPECT_FALSE(fs::exists(root.file("missing")));
+}
+
+// The real lookup of the user's Downloads folder, through the XDG user
+// dirs file. GLib reads that file once per process, so each case runs in a
+// process of its own (a re-run of this test) with its HOME and config.
+TEST(UserDownloadsFolder, FollowsTheUserDirsFileElseHomeDownloads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    const char* userDirs;  // the content of user-dirs.dirs; nullptr: no file
+    const char* expected;  // the folder found, with the home folder as "~"; "" for none
+  };
+  const Case cases[] = {
+      {"a folder under home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n",
+       "~/Fetched files"},
+      {"an absolute folder", "XDG_DOWNLOAD_DIR=\"/HOME_PARENT/elsewhere/in\"\n", "~/../elsewhere/in"},
+      {"no download entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "~/Downloads"},
+      {"no file", nullptr, "~/Downloads"},
+      {"a folder that cannot be made", "XDG_DOWNLOAD_DIR=\"$HOME/blocked/in\"\n", ""},
+  };
+  // The other tests of this binary keep the environment they had.
+  struct Restore {
+    std::string name;
+    std::optional<std::string> value;
+    ~Restore() { value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str()); }
+  };
+  auto saved = [](const char* name) {
+    const char* v = std::getenv(name);
+    return Restore{name, v ? std::optional<std::string>(v) : std::nullopt};
+  };
+  Restore home0 = saved("HOME"), config0 = saved("XDG_CONFIG_HOME");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mvtest::TempDir root;
+    const std::string home = root.file("home");
+    fs::create_directories(home);
+    writeText(root.file("home/blocked"), "a file, not a folder");
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", root.file("config").c_str(), 1);
+    if (c.userDirs) {
+      std::string text = c.userDirs;
+      for (size_t at; (at = text.find("/HOME_PARENT")) != std::string::npos;) text.replace(at, 12, root.path());
+      writeText(root.file("config/user-dirs.dirs"), text);
+    }
+    EXPECT_EXIT(
+        {
+          std::string folder = userDownloadsFolder();
+          bool made = folder.empty() || fs::is_directory(folder);
+          if (folder.rfind(home, 0) == 0) folder = "~" + folder.substr(home.size());
+          if (folder.rfind(root.path(), 0) == 0) folder = "~/.." + folder.substr(root.path().size());
+          std::fprintf(stderr, "folder=[%s] made=%d\n", folder.c_str(), made);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "folder=\\[" + std::string(c.expected) + "\\] made=1");
+  }
 }
 
 }  // namespace

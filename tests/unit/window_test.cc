@@ -4,6 +4,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -231,6 +232,44 @@ TEST_F(Window, PairingThatEndsWithoutAnAddress) {
   EXPECT_EQ(notifications()[0].second,
             "Check that this Mac is online, then choose “Link this Mac to your account…” again.");
   EXPECT_TRUE(window.calls().empty());
+}
+
+// On a computer that is not linked, a link never opens its place: the
+// first offers pairing, and once the window was shown in this run, the
+// console's home.
+TEST_F(Window, DeepLinkOnAnUnlinkedMacShowsPairingOrTheHome) {
+  writeScript(dir.file("mirravel"), "echo \"$@ $MIRRAVEL_IN_APP\" >>\"" + dir.file("cli.args") + "\"\n");
+  console->openDeepLink("mirravel://open?to=chat");
+  // The tool's run for pairing is the sign that the link was acted on.
+  ASSERT_TRUE(eventually([&] { return readText(dir.file("cli.args")) == "open " + startUrlFile(folders) + "\n"; },
+                         20s));
+  EXPECT_TRUE(logHas("] open: the pairing ended without a link (see app.log)\n"));
+  EXPECT_FALSE(console->windowShown());
+
+  console->showWindowAt("");
+  ASSERT_TRUE(called("show " + origin + "/ " + origin + " []"));
+  console->openDeepLink("mirravel://open?to=devices");
+  const std::string home = "show " + origin + "/ " + origin + " []";
+  EXPECT_TRUE(eventually([&] { return window.calls() == std::vector<std::string>{home, home}; }, 20s))
+      << ::testing::PrintToString(window.calls());
+  EXPECT_EQ(log().find("link: opening"), std::string::npos) << log();
+  EXPECT_EQ(readText(dir.file("cli.args")), "open " + startUrlFile(folders) + "\n");
+}
+
+TEST_F(Window, PairingToolThatNeitherWritesNorEnds) {
+  const std::string pid = dir.file("tool.pid");
+  writeScript(dir.file("mirravel"), "echo $$ >\"" + pid + "\"\nexec sleep 60\n");
+  console->setPairingPatience(8, 25ms);
+  console->pairInWindow();
+  ASSERT_TRUE(eventually([&] { return notifications().size() == 1; }, 20s));
+  EXPECT_EQ(notifications()[0].first, "Mirravel could not link this Mac");
+  EXPECT_EQ(notifications()[0].second,
+            "The pairing page did not come in time. Check that this Mac is online and try again.");
+  EXPECT_EQ(log().find("pairing ended"), std::string::npos) << log();
+  EXPECT_TRUE(window.calls().empty());
+  // The companion leaves the tool running; the test ends it.
+  ASSERT_TRUE(eventually([&] { return !readText(pid).empty(); }, 5s));
+  ::kill(std::stoi(readText(pid)), SIGKILL);
 }
 
 TEST_F(Window, PairingToolMissing) {

@@ -6,9 +6,12 @@
 #
 # The command runs as the user "mvtest" (or $MV_TEST_USER) with HOME,
 # XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS of that user's session;
-# `systemctl --user` works for it. Everything is undone afterwards. A manager
-# that cannot be started is a failure, never a skip.
+# `systemctl --user` works for it. Everything is undone on every exit, the
+# user removed too; a run that was killed is undone by the next run for the
+# same user (see tests/support/stage.sh). A manager that cannot be started
+# is a failure, never a skip.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "with-user-manager: $*" >&2; exit 1; }
 if [ "$(id -u)" != 0 ]; then
@@ -25,15 +28,36 @@ fi
 unset MV_USER_MANAGER_NS
 
 user=${MV_TEST_USER:-mvtest}
-if ! id -u "$user" >/dev/null 2>&1; then
-  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /bin/bash "$user" ||
-    fail "cannot create the user $user"
+. "$here/../support/stage.sh"
+# Nested in the caller's stage, if any: a killed session goes with it.
+stage_begin "user-$user" || fail "cannot make the stage's cgroup"
+manager_pid=""
+mounted=""
+as_user=()
+cleanup() {
+  set +e
+  trap '' TERM INT HUP  # an undo half done is worse than a slow one
+  if [ -n "$manager_pid" ]; then
+    "${as_user[@]}" systemctl --user exit >/dev/null 2>&1
+    for _ in $(seq 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  # The manager's cgroup, the bus and whatever the command left go with the stage.
+  stage_end
+  stage_remove_user "$user"
+  [ -n "$mounted" ] && umount /run/systemd
+}
+trap cleanup EXIT
+
+if id -u "$user" >/dev/null 2>&1; then
+  echo "with-user-manager: removing the user $user, left by an earlier run" >&2
+  stage_remove_user "$user"
 fi
+useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /bin/bash "$user" ||
+  fail "cannot create the user $user"
 uid=$(id -u "$user")
 gid=$(id -g "$user")
 
-work=$(mktemp -d /tmp/mvum-XXXXXX)
-chmod 755 "$work"
+work=$stage_work
 home=$work/home
 runtime=$work/run
 mkdir -p "$home" "$runtime"
@@ -41,17 +65,11 @@ chown "$uid:$gid" "$home" "$runtime"
 chmod 700 "$runtime"
 
 mount -t tmpfs tmpfs /run/systemd
+mounted=1
 mkdir -p /run/systemd/system
 
 # The manager needs a cgroup of its own that it may write to.
-if [ -f /sys/fs/cgroup/unified/cgroup.procs ]; then
-  cgroot=/sys/fs/cgroup/unified
-elif [ -f /sys/fs/cgroup/cgroup.procs ]; then
-  cgroot=/sys/fs/cgroup
-else
-  fail "no cgroup v2 hierarchy under /sys/fs/cgroup"
-fi
-cgroup=$cgroot/$user-$$
+cgroup=$stage_cgroup/manager
 mkdir "$cgroup"
 chown -R "$uid:$gid" "$cgroup"
 
@@ -61,30 +79,7 @@ as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups
   env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin
   XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus")
 
-bus_pid=""
-manager_pid=""
-cleanup() {
-  set +e
-  if [ -n "$manager_pid" ]; then
-    "${as_user[@]}" systemctl --user exit >/dev/null 2>&1
-    for _ in $(seq 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$manager_pid" 2>/dev/null
-  fi
-  # Whatever the manager left in its cgroup goes with it.
-  for p in $(cat "$cgroup"/cgroup.procs "$cgroup"/*/cgroup.procs "$cgroup"/*/*/cgroup.procs 2>/dev/null); do
-    kill -KILL "$p" 2>/dev/null
-  done
-  [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
-  wait 2>/dev/null
-  find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
-  [ -d "$cgroup" ] && echo "with-user-manager: could not remove $cgroup" >&2
-  umount /run/systemd
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 "${as_user[@]}" dbus-daemon --session --nofork --address="unix:path=$runtime/bus" 2>"$work/bus.log" &
-bus_pid=$!
 for _ in $(seq 50); do [ -S "$runtime/bus" ] && break; sleep 0.1; done
 [ -S "$runtime/bus" ] || fail "the user's session bus did not start"
 

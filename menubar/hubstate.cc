@@ -1,7 +1,9 @@
 #include "hubstate.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "folders.h"
 #include "format.h"
@@ -12,13 +14,26 @@ namespace mv {
 
 namespace {
 
+// The state files are read several times a second by the pollers: plain
+// reads into one buffer, without a stream and its copies.
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return data.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  size_t used = 0;
+  for (;;) {
+    if (data.size() - used < 1024) data.resize(used + 4096);
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n > 0) {
+      used += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    data.resize(used);
+    return data;
+  }
 }
 
 }  // namespace

@@ -240,11 +240,13 @@ awk -v n="$n" -v sr="$sr" -v sc="$sc" -v ar="$ar" -v ac="$ac" 'BEGIN {
     1000 * sc / n, 1000 * ac / n, sc / ac
 }'
 
-# The same pair as perf counts it, without the shell's loop around each run.
-if command -v perf >/dev/null; then
-  for cmd in "$bin/mirravel-desktop --status" "systemctl --user is-active $unit"; do
-    echo "perf stat, $runs runs: $cmd"
-    # shellcheck disable=SC2086 # the command's words
-    perf stat -r "$runs" $cmd 2>&1 >/dev/null | grep -E "task-clock|elapsed"
-  done
-fi
+# The same pair as perf counts it, without the shell's loop around each
+# run; and the floor under --status: a process with the same C++ runtime
+# that does nothing, and the same loading libsystemd (which the status
+# check no longer needs where the bus address is a plain path).
+for cmd in "$bin/mirravel-desktop --status" "systemctl --user is-active $unit" "$bin/load_probe" \
+  "$bin/load_probe libsystemd.so.0"; do
+  echo "perf stat, $runs runs: $cmd"
+  # shellcheck disable=SC2086 # the command's words
+  perf stat -r "$runs" $cmd 2>&1 >/dev/null | grep -E "task-clock|elapsed"
+done

@@ -14,6 +14,7 @@ packages=(
   xfce4-panel dunst libatspi2.0-dev procps
   python3 curl
   clang libclang-rt-14-dev wrk
+  linux-perf strace libglib2.0-bin
 )
 
 missing=()

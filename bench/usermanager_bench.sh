@@ -189,8 +189,12 @@ for _ in $(seq $((wait_for * 5))); do [ -e "$spy/measured" ] && break; sleep 0.2
 [ -e "$spy/measured" ] || { echo "the counts did not come" >&2; exit 1; }
 kill "$companion" "$minimal" 2>/dev/null || true
 
-# perf stat -x, lines: value,unit,event,...
-count() { awk -F, -v e="$2" '$3 == e || $3 == e ":u" { print $1; exit }' "$spy/perf-$1"; }
+# perf stat -x, lines: value,unit,event,... A process that never ran in
+# the span has its counters "<not counted>": zero.
+count() {
+  awk -F, -v e="$2" '$3 == e || $3 == e ":u" { print ($1 ~ /not counted/ ? 0 : $1); f = 1; exit }
+    END { if (!f) exit 1 }' "$spy/perf-$1"
+}
 # The wake-ups the polls themselves need, per second: each sleep that ends
 # and each answer waited for. Status line every 2 s (sleep, two calls to
 # the manager); approvals, voice every 3 s (sleep, one request); connector,

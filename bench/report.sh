@@ -148,7 +148,7 @@ def perf_stat():
             continue
         key = ("status" if "mirravel-desktop" in cmd else "systemctl" if cmd.startswith("systemctl")
                else "libsystemd" if "libsystemd" in cmd else "floor")
-        found[key] = (1000 * float(elapsed.group(1)), float(clock.group(1)))
+        found.setdefault(key, (1000 * float(elapsed.group(1)), float(clock.group(1))))
     return found
 
 

@@ -31,6 +31,9 @@ if [ "${USER_MANAGER_BENCH_INNER:-}" != 1 ]; then
   chmod 0777 "$spy"
   profile=${BENCH_PROFILE:-}
   (
+    # Whatever fails here, the inner part is told the counting ended.
+    set +e
+    trap 'touch "$spy/measured"' EXIT
     for _ in $(seq 1800); do [ -e "$spy/measure" ] && break; sleep 0.2; done
     [ -e "$spy/measure" ] || exit 0
     read -r span companion minimal <"$spy/measure"
@@ -39,21 +42,22 @@ if [ "${USER_MANAGER_BENCH_INNER:-}" != 1 ]; then
     perf stat -x, -e "$events" -p "$minimal" -- sleep "$span" 2>"$spy/perf-minimal" &
     wait
     if [ -n "$profile" ]; then
+      # The test user's processes cannot be traced with ptrace here; perf
+      # trace counts their system calls per thread instead.
       mkdir -p "$profile"
       perf stat --per-thread -e task-clock,context-switches -p "$companion" -- sleep 60 2>"$profile/per-thread.txt"
       perf record -q -g -o "$profile/perf.data" -p "$companion" -- sleep "$span" 2>/dev/null
-      perf report -i "$profile/perf.data" --stdio --no-children --sort dso,sym 2>/dev/null | head -150 \
+      perf report -i "$profile/perf.data" --stdio --no-children -g none --sort dso,sym 2>/dev/null \
         >"$profile/perf-report.txt"
-      timeout 60 strace -c -f -p "$companion" -o "$profile/strace-companion.txt" 2>/dev/null || true
-      timeout 60 strace -c -f -p "$minimal" -o "$profile/strace-minimal.txt" 2>/dev/null || true
-      timeout 20 strace -f -tt -p "$companion" -o "$profile/strace-companion-20s.txt" 2>/dev/null || true
+      perf trace -s -p "$companion" -o "$profile/syscalls-companion.txt" -- sleep 60 2>/dev/null
+      perf trace -s -p "$minimal" -o "$profile/syscalls-minimal.txt" -- sleep 60 2>/dev/null
     fi
-    touch "$spy/measured"
   ) &
   counter=$!
   rc=0
   tests/usermanager/with-user-manager.sh \
     env USER_MANAGER_BENCH_INNER=1 USER_MANAGER_BENCH_SPY="$spy" USER_MANAGER_BENCH_PROFILE="${profile:+1}" \
+    BENCH_STATUS_ALSO="${BENCH_STATUS_ALSO:-}" \
     bash "$PWD/bench/usermanager_bench.sh" "$build" "$seconds" "$runs" || rc=$?
   kill "$counter" 2>/dev/null || true
   rm -rf "$spy"
@@ -248,8 +252,9 @@ awk -v n="$n" -v sr="$sr" -v sc="$sc" -v ar="$ar" -v ac="$ac" 'BEGIN {
 # run; and the floor under --status: a process with the same C++ runtime
 # that does nothing, and the same loading libsystemd (which the status
 # check no longer needs where the bus address is a plain path).
+# BENCH_STATUS_ALSO names another build's launcher to count beside them.
 for cmd in "$bin/mirravel-desktop --status" "systemctl --user is-active $unit" "$bin/load_probe" \
-  "$bin/load_probe libsystemd.so.0"; do
+  "$bin/load_probe libsystemd.so.0" ${BENCH_STATUS_ALSO:+"$BENCH_STATUS_ALSO --status"}; do
   echo "perf stat, $runs runs: $cmd"
   # shellcheck disable=SC2086 # the command's words
   perf stat -r "$runs" $cmd 2>&1 >/dev/null | grep -E "task-clock|elapsed"

@@ -197,36 +197,58 @@ bool PlainUserBus::connect(const std::string& socketPath, std::chrono::milliseco
   close();
   pending_.clear();
   serial_ = 0;
-  helloSent_ = false;
   auto conn = connectUnix(socketPath, Seconds(std::chrono::duration<double>(limit).count()));
   if (!conn) return false;
   fd_ = std::move(conn).value();
-  auto deadline = Clock::now() + limit;
-  // The credentials byte, then EXTERNAL with our uid in hex digits of its
-  // decimal form, as the specification spells it.
+  // The credentials byte, EXTERNAL with our uid in hex digits of its
+  // decimal form, then BEGIN and Hello (the bus answers nothing else before
+  // Hello): all sent with the first call, so that the handshake costs no
+  // round trip of its own. The bus reads them in order.
   std::string uid = std::to_string(::getuid()), hex;
   for (char c : uid) {
     static const char digits[] = "0123456789abcdef";
     hex += digits[(c >> 4) & 0xf];
     hex += digits[c & 0xf];
   }
-  if (!sendAll(std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n", deadline)) return close(), false;
-  std::string line;
-  for (;;) {
-    ReadOutcome in = readLine(fd_.get(), deadline, 512);
-    line += in.data;
-    if (in.error || line.empty() || line.back() == '\n') break;
-  }
-  if (line.rfind("OK ", 0) != 0) {
-    close();
-    return true;  // reached but refused: the call then finds it gone
-  }
-  if (!sendAll("BEGIN\r\n", deadline)) return close(), true;
+  greeting_ = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\nBEGIN\r\n" +
+              encode(++serial_, 0, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {});
   return true;
 }
 
-PlainUserBus::Read PlainUserBus::readMessage(std::string& message, Clock::time_point deadline) {
+PlainUserBus::Read PlainUserBus::fill(Clock::time_point deadline) {
   char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+    if (n > 0) {
+      pending_.append(buf, static_cast<size_t>(n));
+      return Read::Message;
+    }
+    if (n == 0) return Read::Broken;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Broken;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Read::Late;
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left > 60'000 ? 60'000 : left + 1)) < 0 && errno != EINTR) {
+      return Read::Broken;
+    }
+  }
+}
+
+PlainUserBus::Read PlainUserBus::readAuthAnswer(Clock::time_point deadline) {
+  for (;;) {
+    size_t end = pending_.find("\r\n");
+    if (end != std::string::npos) {
+      bool ok = pending_.rfind("OK ", 0) == 0;
+      pending_.erase(0, end + 2);
+      return ok ? Read::Message : Read::Broken;
+    }
+    if (pending_.size() > 512) return Read::Broken;
+    if (Read r = fill(deadline); r != Read::Message) return r;
+  }
+}
+
+PlainUserBus::Read PlainUserBus::readMessage(std::string& message, Clock::time_point deadline) {
   for (;;) {
     if (pending_.size() >= 16) {
       if (pending_[0] != kOurOrder) return Read::Broken;
@@ -241,20 +263,7 @@ PlainUserBus::Read PlainUserBus::readMessage(std::string& message, Clock::time_p
         return Read::Message;
       }
     }
-    ssize_t n = ::read(fd_.get(), buf, sizeof buf);
-    if (n > 0) {
-      pending_.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return Read::Broken;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Broken;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Read::Late;
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left > 60'000 ? 60'000 : left + 1)) < 0 && errno != EINTR) {
-      return Read::Broken;
-    }
+    if (Read r = fill(deadline); r != Read::Message) return r;
   }
 }
 
@@ -264,17 +273,25 @@ BusReply PlainUserBus::call(const std::string& destination, const std::string& p
   BusReply reply;
   if (!connected()) return reply;  // Gone
   auto deadline = Clock::now() + limit;
-  std::string out;
-  if (!helloSent_) {
-    // The bus answers nothing else before Hello; its answer is not waited for.
-    out = encode(++serial_, 0, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {});
-    helloSent_ = true;
-  }
+  std::string out = std::move(greeting_);
+  bool greeting = !out.empty();
+  greeting_.clear();
   uint32_t serial = ++serial_;
   out += encode(serial, kNoAutoStart, destination, path, iface, member, args);
   if (!sendAll(out, deadline)) {
     close();
     return reply;
+  }
+  if (greeting) {
+    Read r = readAuthAnswer(deadline);
+    if (r == Read::Late) {
+      reply.kind = BusReply::NoReply;
+      return reply;
+    }
+    if (r == Read::Broken) {  // refused, or not a bus
+      close();
+      return reply;
+    }
   }
   for (;;) {
     std::string m;

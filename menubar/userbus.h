@@ -31,7 +31,8 @@ struct BusReply {
 
 class PlainUserBus {
  public:
-  // Connects and authenticates; false when the socket cannot be reached.
+  // Connects; false when the socket cannot be reached. The handshake goes
+  // out with the first call.
   bool connect(const std::string& socketPath, std::chrono::milliseconds limit);
   bool connected() const { return fd_.get() >= 0; }
   void close() { fd_.reset(); }
@@ -45,14 +46,18 @@ class PlainUserBus {
 
  private:
   bool sendAll(const std::string& data, Clock::time_point deadline);
-  // One whole message into message; false when the connection broke.
   enum class Read { Message, Broken, Late };
+  // Reads what has come (once), waiting until the deadline for it.
+  Read fill(Clock::time_point deadline);
+  // The bus's answer to the handshake: Message when it took it.
+  Read readAuthAnswer(Clock::time_point deadline);
+  // One whole message into message.
   Read readMessage(std::string& message, Clock::time_point deadline);
 
   UniqueFd fd_;
   uint32_t serial_ = 0;
-  std::string pending_;  // read past the last message
-  bool helloSent_ = false;
+  std::string pending_;   // read past the last message
+  std::string greeting_;  // the handshake, until the first call sends it
 };
 
 }  // namespace mv

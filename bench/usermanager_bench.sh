@@ -106,7 +106,7 @@ hz=$(getconf CLK_TCK)
 # runs its loop), the companion's first title with a status.
 shown() {  # pid, companion|minimal, t0 ns: prints "wall_ms cpu_ms" or fails
   local pid=$1 kind=$2 t0=$3 l
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do  # a minute at most
     if [ "$kind" = minimal ]; then
       l=$(awk -v p="$pid" '$1 == "REG" && $3 == p { print; exit }' "$host_log")
     else
@@ -138,7 +138,8 @@ for round in 1 2 3; do
   for kind in "${order[@]}"; do
     t0=$(date +%s%N)
     launch "$kind"
-    read -r w c <<<"$(shown "$launched" "$kind" "$t0")" || { echo "$kind: never showed its menu" >&2; exit 1; }
+    read -r w c <<<"$(shown "$launched" "$kind" "$t0")"
+    [ -n "$w" ] || { echo "$kind: never showed its menu" >&2; exit 1; }
     wall[$kind]+="$w "
     cpu[$kind]+="$c "
     kill "$launched"

@@ -14,7 +14,7 @@ logs=$build/performance
 report=docs/performance.md
 
 cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench approve_server \
-  minimal_indicator minimal_webview mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
+  minimal_indicator minimal_webview tray_host load_probe mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
 rm -rf "$logs"
 mkdir -p "$logs"
 
@@ -42,7 +42,8 @@ gbench voicekey "$bin/voicekey_bench" --benchmark_repetitions=5
 gbench navigation "$bin/navigation_bench"
 # The goals for idle CPU are defined over 60 s.
 run menu bash bench/menu_bench.sh "$build" 60
-run usermanager bash bench/usermanager_bench.sh "$build" 60 100
+# The steady state against the real user manager is measured over 120 s.
+run usermanager bash bench/usermanager_bench.sh "$build" 120 100
 run prompts bash bench/prompts_bench.sh "$build"
 run approve bash bench/approve_bench.sh "$build"
 run window bash bench/window_bench.sh --install-chromium "$build"
@@ -133,21 +134,33 @@ row("`mirravel-desktop --status`, whole process, development hub, median of 3 ro
 
 
 def perf_stat():
-    """perf stat's mean elapsed ms for --status and for systemctl, where the bench could run it."""
+    """perf stat's means per command of the user-manager bench: {key: (elapsed ms, task-clock ms)}."""
     try:
         text = open(os.path.join(logs, "usermanager.log"), errors="replace").read()
     except OSError:
-        return None
-    found = re.findall(r"^perf stat, \d+ runs: (\S+).*\n(?:.*\n)*?\s*([\d.]+) \+- [\d.]+ seconds time elapsed", text, re.M)
-    ms = {("status" if cmd.endswith("mirravel-desktop") else "systemctl"): 1000 * float(s) for cmd, s in found}
-    return ms if len(ms) == 2 else None
+        return {}
+    found = {}
+    for block in re.split(r"^(?=perf stat, \d+ runs: )", text, flags=re.M)[1:]:
+        cmd = block.splitlines()[0].split(": ", 1)[1]
+        elapsed = re.search(r"([\d.]+) \+- [\d.]+ seconds time elapsed", block)
+        clock = re.search(r"([\d.]+) msec task-clock", block)
+        if not elapsed or not clock:
+            continue
+        key = ("status" if "mirravel-desktop" in cmd else "systemctl" if cmd.startswith("systemctl")
+               else "libsystemd" if "libsystemd" in cmd else "floor")
+        found.setdefault(key, (1000 * float(elapsed.group(1)), float(clock.group(1))))
+    return found
 
 
 def status_um():
     n = get("usermanager", "runs")
     perf = perf_stat()
-    also = f"; perf stat: {perf['status']:.2f} ms, ratio {perf['status'] / perf['systemctl']:.2f}" if perf else ""
-    also_against = f"; perf stat: {perf['systemctl']:.2f} ms" if perf else ""
+    both = "status" in perf and "systemctl" in perf
+    also = (f"; perf stat: {perf['status'][0]:.2f} ms wall, {perf['status'][1]:.2f} ms CPU, ratio "
+            f"{perf['status'][0] / perf['systemctl'][0]:.2f} wall, {perf['status'][1] / perf['systemctl'][1]:.2f} CPU"
+            if both else "")
+    also_against = (f"; perf stat: {perf['systemctl'][0]:.2f} ms wall, {perf['systemctl'][1]:.2f} ms CPU"
+                    if both else "")
     return (f"{get('usermanager', 'status_wall_ms'):.2f} ms wall, {get('usermanager', 'status_cpu_ms'):.2f} ms CPU "
             f"per run (ratio {get('usermanager', 'status_wall_ratio'):.2f} wall, "
             f"{get('usermanager', 'status_cpu_ratio'):.2f} CPU; {n:.0f} runs each{also})",
@@ -173,18 +186,59 @@ def service_check():
             f"spawning `systemctl --user is-active`: {spawned[0]:.0f} µs wall, {spawned[1]:.0f} µs CPU", None)
 
 
+def status_floor():
+    perf = perf_stat()
+    if not all(k in perf for k in ("status", "floor", "libsystemd")):
+        raise Missing("usermanager")
+    f, l, st = perf["floor"], perf["libsystemd"], perf["status"]
+    return (f"a process with the same C++ runtime doing nothing: {f[0]:.2f} ms wall, {f[1]:.2f} ms CPU; "
+            f"the same loading libsystemd: {l[0]:.2f} ms wall, {l[1]:.2f} ms CPU",
+            f"`--status`: {st[0]:.2f} ms wall, {st[1]:.2f} ms CPU (perf stat, same run)", None)
+
+
 def idle_um():
     c = get("usermanager", "idle_companion_cpu_pct")
-    return (f"{c:.3f} % of a core over {get('usermanager', 'idle_seconds'):.0f} s",
-            f"minimal GTK + AppIndicator process with the same menu: "
-            f"{get('usermanager', 'idle_minimal_cpu_pct'):.3f} %", c)
+    return (f"{c:.4f} % of a core over {get('usermanager', 'idle_seconds'):.0f} s of steady state (from "
+            f"{get('usermanager', 'idle_settled_after_s'):.0f} s after launch, when a 12 s span cost at most 2 "
+            f"clock ticks)",
+            f"minimal GTK + AppIndicator process with the same menu, same span: "
+            f"{get('usermanager', 'idle_minimal_cpu_pct'):.4f} %", c)
+
+
+def wakeups_um():
+    c, m = get("usermanager", "idle_companion_wakeups_per_s"), get("usermanager", "idle_minimal_wakeups_per_s")
+    p = get("usermanager", "idle_poll_wakeups_per_s")
+    return (f"{c:.2f} context switches per second",
+            f"the polls' own ({p:.2f}/s: each sleep that ends and each answer waited for) plus the minimal "
+            f"process's {m:.2f}/s = {p + m:.2f}/s", c - (p + m))
+
+
+def forks_um():
+    return (f"{get('usermanager', 'idle_companion_forks_per_min'):.1f} per minute; system calls "
+            f"{get('usermanager', 'idle_companion_syscalls_per_s'):.1f}/s",
+            f"minimal process: {get('usermanager', 'idle_minimal_forks_per_min'):.1f} per minute; system calls "
+            f"{get('usermanager', 'idle_minimal_syscalls_per_s'):.1f}/s", get('usermanager', 'idle_companion_forks_per_min'))
+
+
+def startup_um():
+    return (f"{get('usermanager', 'startup_companion_wall_ms'):.0f} ms wall, "
+            f"{get('usermanager', 'startup_companion_cpu_ms'):.0f} ms CPU (median of 3)",
+            f"minimal GTK + AppIndicator process, exec to its menu: "
+            f"{get('usermanager', 'startup_minimal_wall_ms'):.0f} ms wall, "
+            f"{get('usermanager', 'startup_minimal_cpu_ms'):.0f} ms CPU", None)
 
 
 row("`mirravel-desktop --status`, whole process, against the real systemd user manager", status_um,
     "≤ 0.5× (wall time)", lambda r: r <= 0.5)
 row("The hub's service check per call (`isLoaded`) over D-Bus, real user manager, wall time", service_check)
-row("Idle companion (menu built, no window, status over D-Bus), real user manager: CPU", idle_um,
-    "≤ 0.05 % of a core", lambda c: c <= 0.05)
+row("`--status`: where the time goes (whole processes, perf stat)", status_floor, "— (the floor, for reading)")
+row("Start-up: exec to the first status line and menu, real user manager (as a stand-in panel sees it)",
+    startup_um, "— (reported beside the minimal process)")
+row("Idle companion (menu built, no window, status over D-Bus), real user manager, steady state: CPU", idle_um,
+    "≤ 0.02 % of a core", lambda c: c <= 0.02)
+row("Idle companion, same span: wake-ups (context switches, all threads)", wakeups_um,
+    "≤ the polls' own plus the minimal process's", lambda d: d <= 0)
+row("Idle companion, same span: threads and processes created", forks_um, "0 per minute", lambda v: v == 0)
 
 
 def idle_menu():

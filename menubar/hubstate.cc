@@ -1,7 +1,9 @@
 #include "hubstate.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "folders.h"
 #include "format.h"
@@ -12,13 +14,26 @@ namespace mv {
 
 namespace {
 
+// The state files are read several times a second by the pollers: plain
+// reads into one buffer, without a stream and its copies.
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return data.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  size_t used = 0;
+  for (;;) {
+    if (data.size() - used < 1024) data.resize(used + 4096);
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n > 0) {
+      used += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    data.resize(used);
+    return data;
+  }
 }
 
 }  // namespace
@@ -71,20 +86,49 @@ std::optional<ConnectionRecord> decodeConnection(const nlohmann::json& connectio
   return record;
 }
 
-LinkState HubState::linkState() const {
-  auto state = readJSON(stateDir_ + "/state.json");
-  auto device = state ? decodeDevice(*state) : std::nullopt;
+namespace {
+
+LinkState decodeLink(const std::string& text) {
+  auto state = nlohmann::json::parse(text, nullptr, false);
+  auto device = state.is_discarded() ? std::nullopt : decodeDevice(state);
   if (!device || device->id.empty() || device->token.empty()) return {false, std::nullopt};
   if (device->unknownSince.empty()) return {true, std::nullopt};
   return {false, parseRfc3339(device->unknownSince)};
+}
+
+std::optional<ConnectionRecord> decodeConnectionText(const std::string& text) {
+  auto file = nlohmann::json::parse(text, nullptr, false);
+  return file.is_discarded() ? std::nullopt : decodeConnection(file);
+}
+
+// The decoded value of text: the last one when the bytes are the same.
+template <class T, class Decode>
+T decodedOnce(std::mutex& mu, std::optional<std::pair<std::string, T>>& last, std::string text, Decode decode) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (last && last->first == text) return last->second;
+  }
+  T value = decode(text);
+  std::lock_guard<std::mutex> lock(mu);
+  last.emplace(std::move(text), value);
+  return value;
+}
+
+}  // namespace
+
+LinkState HubState::linkState() const {
+  auto text = readFile(stateDir_ + "/state.json");
+  if (!text) return {false, std::nullopt};
+  return decodedOnce(lastMu_, lastState_, std::move(*text), decodeLink);
 }
 
 Status HubState::describe() const {
   if (!service_.hubLoaded()) return {"The hub is stopped (Restart the hub to start it)", false};
   if (!linkState().linked) return {"Not linked to an account yet", false};
   if (!channel_.hubAlive()) return {"The hub is starting…", false};
-  auto file = readJSON(stateDir_ + "/connection.json");
-  auto connection = file ? decodeConnection(*file) : std::nullopt;
+  auto text = readFile(stateDir_ + "/connection.json");
+  auto connection =
+      text ? decodedOnce(lastMu_, lastConnection_, std::move(*text), decodeConnectionText) : std::nullopt;
   if (!connection || !connection->connected) return {"Connecting to Mirravel…", false};
   if (connection->name.empty()) return {"Connected", true};
   return {format("Connected as “%s”", {connection->name}), true};

@@ -2,6 +2,7 @@
 // computer is linked to an account, and the one-line status.
 #pragma once
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ class HubState {
   std::string stateDir_;
   const HubChannel& channel_;
   HubService& service_;
+  // Each file is read afresh on every call, and decoded again only when
+  // its bytes differ from the last read's: the pollers read the same few
+  // hundred bytes several times a second.
+  mutable std::mutex lastMu_;
+  mutable std::optional<std::pair<std::string, LinkState>> lastState_;  // guarded by lastMu_
+  mutable std::optional<std::pair<std::string, std::optional<ConnectionRecord>>> lastConnection_;  // guarded by lastMu_
 };
 
 }  // namespace mv

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -196,20 +197,53 @@ UserManagerService::Asked UserManagerService::askLoaded(sd_bus* bus) {
   return loadedState(state) ? Asked::Yes : Asked::No;
 }
 
-bool UserManagerService::isLoaded() {
-  std::lock_guard<std::mutex> lock(mu_);
+UserManagerService::Asked UserManagerService::askLoaded(PlainUserBus& bus) {
+  auto asked = [](const BusReply& r) {
+    switch (r.kind) {
+      case BusReply::Answered: return Asked::Yes;
+      case BusReply::Gone: return Asked::Gone;
+      case BusReply::NoReply: return Asked::No;
+      case BusReply::Error:
+        return r.errorName == SD_BUS_ERROR_SERVICE_UNKNOWN || r.errorName == SD_BUS_ERROR_NAME_HAS_NO_OWNER
+                   ? Asked::NoManager
+                   : Asked::No;
+    }
+    return Asked::No;
+  };
+  BusReply unit = bus.call(kManagerName, kManagerPath, kManagerIface, "GetUnit", {SystemdUserService::unitName()},
+                           false, callLimit_);
+  if (Asked a = asked(unit); a != Asked::Yes) return a;
+  BusReply state = bus.call(kManagerName, unit.value, "org.freedesktop.DBus.Properties", "Get",
+                            {"org.freedesktop.systemd1.Unit", "ActiveState"}, true, callLimit_);
+  if (state.kind == BusReply::Gone) return Asked::Gone;
+  if (state.kind != BusReply::Answered) return Asked::No;
+  return loadedState(state.value) ? Asked::Yes : Asked::No;
+}
+
+template <class Bus>
+bool UserManagerService::loadedOver(Bus& bus, const std::function<bool()>& open, const std::function<void()>& close) {
   // A connection that broke is opened again once; a bus that cannot be
   // reached hands the question to systemctl.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!bus_ && !(bus_ = openUserBus())) break;
-    switch (askLoaded(bus_)) {
+    if (!open()) break;
+    switch (askLoaded(bus)) {
       case Asked::Yes: return true;
       case Asked::No: return false;
       case Asked::NoManager: return fallback_.isLoaded();
-      case Asked::Gone: closeBus(bus_); break;
+      case Asked::Gone: close(); break;
     }
   }
   return fallback_.isLoaded();
+}
+
+bool UserManagerService::isLoaded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto path = plainUserBusPath(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"))) {
+    return loadedOver(
+        plain_, [&] { return plain_.connected() || plain_.connect(*path, callLimit_); }, [&] { plain_.close(); });
+  }
+  return loadedOver(
+      bus_, [&] { return bus_ || (bus_ = openUserBus()); }, [&] { closeBus(bus_); });
 }
 
 RunResult UserManagerService::load() { return runJob(false); }

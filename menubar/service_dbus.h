@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "service.h"
 #include "service_systemd.h"
+#include "userbus.h"
 
 struct sd_bus;
 
@@ -39,6 +41,9 @@ class UserManagerService final : public ServiceManager {
  private:
   enum class Asked { Yes, No, NoManager, Gone };
   Asked askLoaded(sd_bus* bus);
+  Asked askLoaded(PlainUserBus& bus);
+  template <class Bus>
+  bool loadedOver(Bus& bus, const std::function<bool()>& open, const std::function<void()>& close);
   RunResult runJob(bool restartIt);
 
   SystemdUserService fallback_;
@@ -47,6 +52,9 @@ class UserManagerService final : public ServiceManager {
   // first use and again after the bus went away.
   std::mutex mu_;
   sd_bus* bus_ = nullptr;  // guarded by mu_
+  // The question alone goes over the socket itself where the address is
+  // a plain path: a status run then never loads libsystemd.
+  PlainUserBus plain_;  // guarded by mu_
 };
 
 }  // namespace mv

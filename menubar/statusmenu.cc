@@ -78,10 +78,16 @@ void StatusMenu::refresh() {
     }
     lastText_ = status.text;
   }
-  if (hubDown_.load()) {
-    s.show(items_.help);
-  } else {
-    s.hide(items_.help);
+  // Asking the item again for what it already shows would only wake the
+  // main loop: the help item changes when the flag does.
+  bool down = hubDown_.load();
+  if (down != helpShown_) {
+    if (down) {
+      s.show(items_.help);
+    } else {
+      s.hide(items_.help);
+    }
+    helpShown_ = down;
   }
 }
 

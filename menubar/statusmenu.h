@@ -65,6 +65,7 @@ class StatusMenu {
   std::chrono::milliseconds refreshInterval_;
   MenuItems items_;
   std::optional<std::string> lastText_;  // the refresh loop's own
+  bool helpShown_ = false;               // the refresh loop's own; build hides the item
 };
 
 }  // namespace mv

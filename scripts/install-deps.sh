@@ -15,6 +15,7 @@ packages=(
   bubblewrap xdg-dbus-proxy
   python3 curl
   clang libclang-rt-14-dev wrk
+  linux-perf strace libglib2.0-bin
 )
 
 missing=()

@@ -218,6 +218,33 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   w->ctl({"stop"});
 }
 
+// A refresh that finds what the menu already shows leaves the status item
+// alone: every call would wake the main loop for nothing.
+TEST(StatusMenu, RefreshTouchesTheItemOnlyForChanges) {
+  auto* w = new World({"--background"});  // lives on: see World
+  FakeStatusItem& s = w->statusItem;
+  const mv::MenuItems& items = w->menu->items();
+  ASSERT_TRUE(eventually([&] { return w->item(items.status).title == "Connecting to Mirravel…"; }, 10s));
+  std::this_thread::sleep_for(300ms);  // the pass that found the text has ended
+  int before = s.changes();
+  std::this_thread::sleep_for(600ms);  // several passes at 100 ms
+  EXPECT_EQ(s.changes(), before);
+
+  // The watchdog's flag: one change each way, then quiet again.
+  w->hubDown = true;
+  EXPECT_TRUE(eventually([&] { return w->item(items.help).visible; }, 5s));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(s.changes(), before + 1);
+  w->hubDown = false;
+  EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(s.changes(), before + 2);
+
+  w->statusItem.quit();
+  w->loop.join();
+  w->ctl({"stop"});
+}
+
 TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
   struct Case {
     std::vector<const char*> args;

@@ -11,11 +11,13 @@ void FakeStatusItem::run(std::function<void()> onReady, std::function<void()>) {
 }
 
 void FakeStatusItem::setIcon(const mv::StatusIcon& icon) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   iconName_ = std::string(icon.name);
 }
 
 void FakeStatusItem::setTooltip(const std::string& text) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   tooltip_ = text;
 }
@@ -48,21 +50,25 @@ FakeStatusItem::Entry* FakeStatusItem::find(mv::ItemId item) {
 }
 
 void FakeStatusItem::setTitle(mv::ItemId item, const std::string& title) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   if (Entry* e = find(item)) e->title = title;
 }
 
 void FakeStatusItem::disable(mv::ItemId item) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   if (Entry* e = find(item)) e->enabled = false;
 }
 
 void FakeStatusItem::check(mv::ItemId item) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   if (Entry* e = find(item)) e->checked = true;
 }
 
 void FakeStatusItem::uncheck(mv::ItemId item) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   if (Entry* e = find(item)) e->checked = false;
 }
@@ -74,11 +80,13 @@ bool FakeStatusItem::checked(mv::ItemId item) {
 }
 
 void FakeStatusItem::hide(mv::ItemId item) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   if (Entry* e = find(item)) e->visible = false;
 }
 
 void FakeStatusItem::show(mv::ItemId item) {
+  ++changes_;
   std::lock_guard<std::mutex> lock(mu_);
   if (Entry* e = find(item)) e->visible = true;
 }

@@ -47,6 +47,9 @@ class FakeStatusItem final : public mv::StatusItem {
   std::string tooltip();
   std::string iconName();
   int quitRequests() const { return quitRequests_.load(); }
+  // Calls that would change what the person sees (icon, tooltip, titles,
+  // visibility, enabled and check state), whether or not they did.
+  int changes() const { return changes_.load(); }
 
  private:
   Entry* find(mv::ItemId item);  // with mu_ held
@@ -58,6 +61,7 @@ class FakeStatusItem final : public mv::StatusItem {
   bool quit_ = false;
   mv::ItemId nextId_ = 1;
   std::atomic<int> quitRequests_{0};
+  std::atomic<int> changes_{0};
 };
 
 }  // namespace mvtest

@@ -149,6 +149,30 @@ class UserManagerBusTest : public ::testing::Test {
   std::string savedPath_;
 };
 
+// The addresses the socket client speaks itself; the others go to libsystemd.
+TEST(PlainUserBusPath, OnlyOnePlainUnixPath) {
+  struct Case {
+    const char* address;
+    const char* runtime;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"unix:path=/run/user/5/bus", nullptr, "/run/user/5/bus"},
+      {"unix:path=/tmp/a%20b/bus,guid=0123", "/ignored", "/tmp/a b/bus"},
+      {"unix:guid=0123,path=/x", nullptr, "/x"},
+      {nullptr, "/run/user/5", "/run/user/5/bus"},
+      {"", "/run/user/5", "/run/user/5/bus"},
+      {nullptr, nullptr, std::nullopt},
+      {"unix:abstract=/tmp/dbus-x", nullptr, std::nullopt},
+      {"unix:path=/a;unix:path=/b", nullptr, std::nullopt},
+      {"tcp:host=localhost,port=1", nullptr, std::nullopt},
+      {"unix:path=/a%2", nullptr, std::nullopt},
+      {"unix:path=", nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plainUserBusPath(c.address, c.runtime), c.path) << (c.address ? c.address : "(unset)");
+  }
+}
+
 TEST_F(UserManagerBusTest, LoadedFollowsTheUnitsActiveState) {
   auto bus = startBus();
   FakeManager manager(address, script);

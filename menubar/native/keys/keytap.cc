@@ -262,6 +262,9 @@ int32_t mvKeysStart(void) {
 void mvOpenAccessibilitySettings(void) {}
 
 void mvStayAwake(bool on) {
+  // Every voice poll says; only a change is worth waking the main loop for.
+  static std::atomic<bool> asked{false};
+  if (asked.exchange(on) == on) return;
   postToMain([on] { stayAwake.store(on); });
 }
 

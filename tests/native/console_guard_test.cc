@@ -107,12 +107,21 @@ class ConsoleGuard : public ConsoleWindow {
     return details;
   }
 
-  // Widgets the engine puts over the page: its own credentials and
-  // leave-page questions come as such.
+  static std::string uriOf(WebKitWebView* web) {
+    const char* uri = webkit_web_view_get_uri(web);
+    return uri ? uri : "";
+  }
+
+  // Questions the engine puts over the page itself (its credentials and
+  // leave-page dialogs are widgets inside the web view).
   static int overlays() {
     int count = 0;
     gtk_container_forall(
-        GTK_CONTAINER(webState().mainWeb->web()), [](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }, &count);
+        GTK_CONTAINER(webState().mainWeb->web()),
+        [](GtkWidget* child, gpointer n) {
+          if (std::string(G_OBJECT_TYPE_NAME(child)).find("Dialog") != std::string::npos) ++*static_cast<int*>(n);
+        },
+        &count);
     return count;
   }
 };
@@ -138,7 +147,7 @@ TEST_F(ConsoleGuard, TheConsoleIsHeardAfterALinkWentToTheBrowser) {
 TEST_F(ConsoleGuard, AFrameBorrowingAConsoleAddressIsNotHeard) {
   showHome();
   eval("window.addEventListener('message', e => { window.frameCamera = e.data.camera; });"
-       "const f = document.createElement('iframe'); f.src = " +
+       "const f = document.createElement('iframe'); f.allow = 'camera; microphone'; f.src = " +
        nlohmann::json(other->origin() + "/borrow").dump() + "; document.body.appendChild(f); return 0");
   ASSERT_TRUE(waitEvent("downloaded"));
   EXPECT_TRUE(pumpUntil([&] { return eval("return window.frameCamera || null") != "[null]"; }, 20s));
@@ -257,10 +266,10 @@ TEST_F(ConsoleGuard, FramesPopupsLeavingAndCredentials) {
   eval("window.open('/start'); return 0");
   ASSERT_TRUE(waitEvent("popup"));
   WebKitWebView* popup = webState().popupWebs.front()->web();
-  ASSERT_TRUE(pumpUntil([&] { return webkit_web_view_get_uri(popup) == console->origin() + "/start"; }));
+  ASSERT_TRUE(pumpUntil([&] { return uriOf(popup) == console->origin() + "/start"; }));
   std::string script = "location.href = " + nlohmann::json(to + "/in-popup").dump();
   webkit_web_view_evaluate_javascript(popup, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return webkit_web_view_get_uri(popup) == to + "/in-popup"; }, 10s));
+  EXPECT_TRUE(pumpUntil([&] { return uriOf(popup) == to + "/in-popup"; }, 10s));
   EXPECT_EQ(other->requests().back(), "GET /in-popup");
 
   // Leaving the console for its own page does not wait for a question.

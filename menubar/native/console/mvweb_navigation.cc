@@ -85,7 +85,8 @@ gboolean MVWeb::authenticate(WebKitWebView*, WebKitAuthenticationRequest* reques
   g_free(text);
   if (origin) webkit_security_origin_unref(origin);
   if (console) return FALSE;
-  webkit_authentication_request_cancel(request);
+  // Without credentials the load goes on with the server's own answer.
+  webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
 

@@ -67,8 +67,11 @@ TEST(NavigationPolicy, OriginsWrittenWithCapitalsOrDefaultPorts) {
   };
   const Case cases[] = {
       {"https://console.example/", "https://console.example", A::Allow},
-      // A stated default port is part of the origin text.
-      {"https://console.example:443/", "https://console.example", A::System},
+      // A stated default port is the same origin, on either side.
+      {"https://console.example:443/", "https://console.example", A::Allow},
+      {"https://console.example/", "https://console.example:443", A::Allow},
+      {"http://console.example:80/", "http://console.example", A::Allow},
+      {"http://console.example:443/", "https://console.example", A::System},
       // A window origin with capitals matches nothing.
       {"https://console.example/", "https://Console.example", A::System},
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080", A::Allow},

@@ -64,6 +64,8 @@ TEST(PageRules, BridgeMessages) {
       {"http://localhost:8080", R"({"open":"https://example.com/a"})", K::None, ""},
       {"http://127.0.0.1:8081", R"({"notify":{"title":"t"}})", K::None, ""},
       {"", R"({"notify":{"title":"t"}})", K::None, ""},
+      // A sandboxed document has no origin of its own.
+      {"null", R"({"notify":{"title":"t"}})", K::None, ""},
   };
   for (const Case& c : cases) {
     BridgeAction action = mv::native::readBridgeMessage(c.frame, console, c.body);
@@ -71,6 +73,29 @@ TEST(PageRules, BridgeMessages) {
     EXPECT_EQ(action.text, c.text) << c.frame << " " << c.body;
   }
   EXPECT_EQ(mv::native::readBridgeMessage("", "", R"({"notify":{}})").kind, K::None);
+}
+
+// The page's origin never states a default port; the console's address may.
+TEST(PageRules, DefaultPortsOnEitherSide) {
+  struct Case {
+    const char* frame;
+    const char* windowOrigin;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"https://console.example", "https://console.example:443", true},
+      {"https://console.example:443", "https://console.example", true},
+      {"http://console.example", "http://console.example:80", true},
+      {"http://console.example", "https://console.example:443", false},
+      {"https://console.example", "http://console.example:443", false},
+      {"https://console.example:8443", "https://console.example:443", false},
+      {"http://console.example:8080", "http://console.example", false},
+      {"http://[::1]", "http://[::1]:80", true},
+  };
+  for (const Case& c : cases) {
+    BridgeAction action = mv::native::readBridgeMessage(c.frame, c.windowOrigin, R"({"notify":{}})");
+    EXPECT_EQ(action.kind == BridgeAction::Kind::Notify, c.heard) << c.frame << " " << c.windowOrigin;
+  }
 }
 
 TEST(PageRules, WakeProbeTarget) {

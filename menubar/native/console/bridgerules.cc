@@ -26,7 +26,7 @@ std::string securityOriginText(const std::string& uri) {
 
 BridgeAction readBridgeMessage(const std::string& frameOrigin, const std::string& windowOrigin,
                                const std::string& bodyJSON) {
-  if (frameOrigin.empty() || frameOrigin != windowOrigin) return {};
+  if (!sameOrigin(frameOrigin, windowOrigin)) return {};
   nlohmann::json body = nlohmann::json::parse(bodyJSON, nullptr, false);
   if (!body.is_object()) return {};
   if (auto open = body.find("open"); open != body.end() && open->is_string()) {

@@ -17,7 +17,9 @@ struct BridgeAction {
   std::string text;  // the address to open, or the "notify" detail
 };
 
-// Only a frame on the console's origin is heard. An object with a text
+// frameOrigin is the posting document's own origin as the page guard read
+// it ("null" for a sandboxed document). Only the console's origin is heard,
+// spelled exactly but for a stated default port. An object with a text
 // "open" asks to open that address; otherwise an object "notify" shows a
 // notification. Anything else is nothing.
 BridgeAction readBridgeMessage(const std::string& frameOrigin, const std::string& windowOrigin,

@@ -9,6 +9,7 @@
 #include "native/console/navpolicy.h"
 #include "native/console/guardfolder.h"
 #include "native/console/urlorigin.h"
+#include "native/console/webext/guardwire.h"
 #include "native/console/websandbox.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowframe.h"
@@ -27,6 +28,14 @@ constexpr char kTitle[] = "Mirravel";
 constexpr char kFrameName[] = "Mirravel main window";
 
 uint64_t nextSerial = 1;  // main thread only
+guint64 guardedPage = 0;   // the main window's page, whose requests the guard watches
+
+// Each new page process tells its guard the console's origin and which page
+// is the main window's.
+void handOverToGuard(WebKitWebContext* context, gpointer) {
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(guardwire::kInitType, webState().windowOrigin.c_str(), guardedPage));
+}
 
 // One context for every window, so the console's cookies and storage are
 // shared and kept under our own folder across restarts.
@@ -52,6 +61,7 @@ WebKitWebContext* consoleContext() {
   std::string sandboxOff = startSandbox(context, pageGuardFolder());
   if (!sandboxOff.empty()) sendWindowEvent("sandbox-off", sandboxOff);
   webkit_web_context_set_web_extensions_directory(context, pageGuardFolder().c_str());
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(handOverToGuard), nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   watchDownloads(context);
   // The user's language as the spell checker names it: "de_DE", not "de_DE.UTF-8".
@@ -79,6 +89,17 @@ bool hasRenderNode() {
   return found;
 }
 
+void switchOff(WebKitSettings* settings, const char* feature) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* one = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(one), feature) == 0) {
+      webkit_settings_set_feature_enabled(settings, one, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 WebKitSettings* consoleSettings(const std::string& version, bool devtools) {
   WebKitSettings* settings = webkit_settings_new();
   if (!hasRenderNode()) {
@@ -87,6 +108,9 @@ WebKitSettings* consoleSettings(const std::string& version, bool devtools) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  // A link under the pointer would otherwise open a connection to its
+  // target, another origin's too, before anything decided on it.
+  switchOff(settings, "LinkPreconnect");
   if (devtools) webkit_settings_set_enable_developer_extras(settings, TRUE);
   std::string agent = webkit_settings_get_user_agent(settings);
   agent += " Mirravel-Desktop/" + version + " (macOS)";
@@ -134,6 +158,7 @@ std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string
   }
   g_signal_connect(self->window_, "configure-event", G_CALLBACK(frameChanged), self.get());
   self->watchWebView();
+  guardedPage = webkit_web_view_get_page_id(self->web_);
   webkit_web_view_load_uri(self->web_, url.c_str());
   sendWindowEvent("created", url);
   self->scheduleTestWake();
@@ -193,6 +218,7 @@ void MVWeb::watchWebView() {
   g_signal_connect(web_, "script-dialog", G_CALLBACK(scriptDialog), this);
   g_signal_connect(web_, "run-file-chooser", G_CALLBACK(chooseFiles), this);
   g_signal_connect(web_, "permission-request", G_CALLBACK(permissionRequest), this);
+  g_signal_connect(web_, "authenticate", G_CALLBACK(authenticate), this);
 }
 
 void MVWeb::setMenuBar(GtkWidget* bar) {

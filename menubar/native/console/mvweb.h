@@ -73,6 +73,7 @@ class MVWeb {
   // mvweb_navigation.cc
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer self);
+  static gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
   // mvweb_keys.cc
   static gboolean keyPressed(GtkWidget* window, GdkEventKey* event, gpointer self);
 

@@ -1,36 +1,61 @@
 // Messages from the page guard in the web engine's page process. That
-// process runs the pages, so what it sends is only a claim: the origin is
-// worked out here again from the frame's address, and the body is read as
-// plain data.
+// process runs the pages, so what it sends is only a claim: the origin it
+// names is compared here again with the console's, addresses go through the
+// same rules as the window's own navigations, and bodies are read as plain
+// data.
 #include <webkit2/webkit2.h>
 
 #include "native/console/mvweb.h"
 #include "native/console/bridgerules.h"
+#include "native/console/navpolicy.h"
+#include "native/console/webext/guardwire.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
 
 namespace mv::native {
 
-gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+namespace {
+
+namespace wire = guardwire;
+
+bool hasType(GVariant* parameters, const char* type) {
+  return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
+}
+
+}  // namespace
+
+gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   std::string name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (name == "mirravelDesktop") {
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return TRUE;
-    const char* frame = nullptr;
+  if (name == wire::kBridgeMessage) {
+    if (!hasType(parameters, "(ss)")) return TRUE;
+    const char* origin = nullptr;
     const char* body = nullptr;
-    g_variant_get(parameters, "(&s&s)", &frame, &body);
-    BridgeAction action = readBridgeMessage(securityOriginText(frame), webState().windowOrigin, body);
+    g_variant_get(parameters, "(&s&s)", &origin, &body);
+    BridgeAction action = readBridgeMessage(origin, webState().windowOrigin, body);
     if (action.kind == BridgeAction::Kind::Open) openWithSystem(action.text);
     if (action.kind == BridgeAction::Kind::Notify) sendWindowEvent("notify", action.text);
     return TRUE;
   }
-  if (name == "media-refused") {
-    // A frame inside a page of another origin asked for the camera or the
+  if (name == wire::kMediaRefused) {
+    // A document not on the console's origin asked for the camera or the
     // microphone; the guard refused it before the engine could ask us.
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return TRUE;
-    const char* frame = nullptr;
-    g_variant_get(parameters, "(&s)", &frame);
-    sendWindowEvent("media", "refused " + securityOriginText(frame));
+    if (!hasType(parameters, "(s)")) return TRUE;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(&s)", &origin);
+    sendWindowEvent("media", std::string("refused ") + origin);
+    return TRUE;
+  }
+  if (name == wire::kForeignAddress) {
+    // The main window's page was about to ask another origin for its next
+    // document; the guard held the request back. Popups load other origins.
+    if (static_cast<MVWeb*>(self)->popup_ || !hasType(parameters, "(s)")) return TRUE;
+    const char* address = nullptr;
+    g_variant_get(parameters, "(&s)", &address);
+    NavigationFacts facts;
+    facts.url = address;
+    facts.target = TargetFrame::Main;
+    if (decideNavigation(facts, webState().windowOrigin) == NavigationAnswer::System) openWithSystem(address);
     return TRUE;
   }
   return FALSE;

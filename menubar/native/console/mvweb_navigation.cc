@@ -1,9 +1,13 @@
 // The console window's navigation rules on WebKitGTK: every decide-policy
 // of a window, main or popup, comes here; the decisions are navpolicy's.
+// Main-frame documents of other origins are held back earlier, in the page
+// guard (webext/pageguard.cc); what is decided here is the rest, and a
+// second line behind it. Credentials are asked for the console only.
 #include <libsoup/soup.h>
 
 #include "native/console/mvweb.h"
 #include "native/console/navpolicy.h"
+#include "native/console/urlorigin.h"
 #include "native/console/windowstate.h"
 
 namespace mv::native {
@@ -68,6 +72,21 @@ gboolean MVWeb::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, Web
       webkit_policy_decision_ignore(decision);
       break;
   }
+  return TRUE;
+}
+
+gboolean MVWeb::authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  if (webkit_authentication_request_is_for_proxy(request)) return FALSE;  // the person's own proxy
+  // Only the console may ask for credentials; another origin's page or
+  // frame never raises the engine's question over the console.
+  WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
+  gchar* text = origin ? webkit_security_origin_to_string(origin) : nullptr;
+  bool console = text && sameOrigin(text, webState().windowOrigin);
+  g_free(text);
+  if (origin) webkit_security_origin_unref(origin);
+  if (console) return FALSE;
+  // Without credentials the load goes on with the server's own answer.
+  webkit_authentication_request_authenticate(request, nullptr);
   return TRUE;
 }
 

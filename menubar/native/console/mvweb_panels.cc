@@ -97,7 +97,12 @@ void MVWeb::presentPanel(GtkWindow* panel) {
 
 gboolean MVWeb::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  // The console's panels are alert, confirm and prompt: a page leaving
+  // (or a link the guard hands to the browser) is never held by a question.
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
   GtkWidget* panel = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                                             GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
   gtk_dialog_add_button(GTK_DIALOG(panel), "OK", GTK_RESPONSE_OK);

@@ -17,7 +17,7 @@ std::string lowerScheme(const std::string& url) {
 }
 
 bool foreignWebPage(const std::string& url, const std::string& windowOrigin) {
-  return isWebURL(url) && urlOrigin(url) != windowOrigin;
+  return isWebURL(url) && !sameOrigin(urlOrigin(url), windowOrigin);
 }
 
 }  // namespace

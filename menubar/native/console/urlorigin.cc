@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string_view>
 
 namespace mv::native {
 
@@ -36,6 +37,24 @@ std::string urlOrigin(const std::string& url) {
   std::string origin = lowerAscii(scheme) + "://" + hostText;
   if (int port = g_uri_get_port(uri.get()); port >= 0) origin += ":" + std::to_string(port);
   return origin;
+}
+
+std::string withoutDefaultPort(const std::string& origin) {
+  for (std::string_view end : {std::string_view("http:80"), std::string_view("https:443")}) {
+    std::string_view scheme = end.substr(0, end.find(':'));
+    std::string_view port = end.substr(end.find(':'));
+    std::string_view text = origin;
+    bool schemeMatches = text.size() > scheme.size() + 3 && text.substr(0, scheme.size()) == scheme &&
+                         text.substr(scheme.size(), 3) == "://";
+    if (schemeMatches && text.size() > port.size() && text.substr(text.size() - port.size()) == port) {
+      return origin.substr(0, origin.size() - port.size());
+    }
+  }
+  return origin;
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  return !a.empty() && withoutDefaultPort(a) == withoutDefaultPort(b);
 }
 
 bool isWebURL(const std::string& url) {

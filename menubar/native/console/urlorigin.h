@@ -9,6 +9,16 @@ namespace mv::native {
 // (even the scheme's default); empty without a scheme or a host.
 std::string urlOrigin(const std::string& url);
 
+// An origin text without its scheme's default port ("https://h:443" is
+// "https://h", "http://h:80" is "http://h"); anything else as given. The
+// page's own origin never states a default port, an address may: both sides
+// of a comparison go through this.
+std::string withoutDefaultPort(const std::string& origin);
+
+// The two origin texts are the same origin: equal once neither states its
+// default port, and not empty.
+bool sameOrigin(const std::string& a, const std::string& b);
+
 // ASCII letters lowered, as origins compare schemes and hosts.
 std::string lowerAscii(const char* text);
 

@@ -4,6 +4,7 @@
 #include "native/mainqueue.h"
 #include "native/console/mvweb.h"
 #include "native/console/recovery/unreachablepage.h"
+#include "native/console/webext/guardwire.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
 
@@ -16,9 +17,11 @@ std::string addressOf(WebKitWebView* view) {
   return uri ? uri : "";
 }
 
-// A newer navigation, or our own policy turning a link away, is no failure.
-bool ignoredFailure(const GError* error) {
-  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+// A newer navigation, our own policy turning a link away, or the page guard
+// holding back a request to another origin, is no failure.
+bool ignoredFailure(const char* address, const GError* error) {
+  return g_strcmp0(address, guardwire::kHeldBackAddress) == 0 ||
+         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
          g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 }
@@ -31,7 +34,7 @@ gboolean MVWeb::pageFailed(WebKitLoadEvent event, const char* address, GError* e
   loadFailed_ = true;
   // A failure once the page has begun to arrive leaves what arrived.
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return TRUE;
-  if (!error || ignoredFailure(error)) return TRUE;
+  if (!error || ignoredFailure(address, error)) return TRUE;
   // The address that failed: the view itself still shows the one before.
   sendWindowEvent("load-failed", std::string(error->message) + " (" + (address ? address : "") + ")");
   if (popup_) return TRUE;

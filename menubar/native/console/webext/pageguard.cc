@@ -1,25 +1,42 @@
 // Loaded by the web engine into every page process of the console's
-// context. Only here is it known which frame a script runs in, so this is
-// where the page bridge and camera requests get their frame's address; the
-// window (another process) still treats everything sent from here as
-// untrusted and makes its own decision.
+// context. Only here is it known which document a script runs in and which
+// requests a page is about to send, so this is where the page bridge and
+// camera requests get their sender's origin and where the main window's
+// document requests to other origins are held back. The window (another
+// process) still treats everything sent from here as untrusted and makes
+// its own decision.
 //
 // Each frame's page world gets, before any of its scripts run:
 // - window.webkit.messageHandlers.mirravelDesktop.postMessage, which sends
-//   the message with the address of the frame's current document to the
-//   window, and goes dead once the frame shows another document;
-// - a getUserMedia that refuses at once in a frame whose origin is not its
-//   page's top frame's, and tells the window so. Requests that pass reach
-//   the window's permission question as usual.
+//   the message with the origin of the posting document to the window, and
+//   goes dead once the frame shows another document;
+// - a getUserMedia that refuses at once in a document not on the console's
+//   origin, and tells the window so. Requests that pass reach the window's
+//   permission question as usual.
+//
+// A document's origin is read as self.origin in a script world of our own:
+// page scripts cannot reach it, a sandboxed document reads "null" and
+// about:blank the origin it inherited. A frame's address would not do: the
+// engine sets it when a load starts and keeps it when the load fails, is
+// ignored or becomes a download.
+#include <libsoup/soup.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
 
+#include "native/console/urlorigin.h"
+#include "native/console/webext/guardwire.h"
+
 namespace {
+
+namespace wire = mv::native::guardwire;
 
 constexpr char kGeneration[] = "mirravel-document";
 
 WebKitWebExtension* extension = nullptr;  // the process's one extension
+WebKitScriptWorld* ownWorld = nullptr;    // where self.origin is read
+std::string consoleOrigin;                // handed over by the window
+guint64 mainPageId = 0;                   // the main window's page
 
 // What a native function bound to one frame's window needs to find it again.
 struct FrameCall {
@@ -46,60 +63,64 @@ guintptr generationOf(WebKitFrame* frame) {
   return reinterpret_cast<guintptr>(g_object_get_data(G_OBJECT(frame), kGeneration));
 }
 
+void sendToView(WebKitWebPage* page, const char* name, GVariant* parameters) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+}
+
 void sendToView(guint64 pageId, const char* name, GVariant* parameters) {
   WebKitWebPage* page = webkit_web_extension_get_page(extension, pageId);
   if (!page) {
     g_variant_unref(g_variant_ref_sink(parameters));
     return;
   }
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
+  sendToView(page, name, parameters);
 }
 
-// scheme://host[:port] of an address, as far as needed to tell two apart;
-// empty when it has no host (about:blank, data:), which matches nothing.
-std::string originOf(const char* uri) {
-  if (!uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  std::string origin;
-  const char* host = g_uri_get_host(parsed);
-  if (host && *host) {
-    gchar* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-    gchar* lowHost = g_ascii_strdown(host, -1);
-    origin = std::string(scheme) + "://" + lowHost + ":" + std::to_string(g_uri_get_port(parsed));
-    g_free(scheme);
-    g_free(lowHost);
+// The frame's current document's origin; "null" when it has none of its own.
+std::string documentOrigin(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, ownWorld);
+  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+  std::string origin = "null";
+  if (value && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    origin = text;
+    g_free(text);
   }
-  g_uri_unref(parsed);
+  jsc_context_clear_exception(context);
+  if (value) g_object_unref(value);
+  g_object_unref(context);
   return origin;
+}
+
+// The frame the call was made for, while it still shows the same document.
+WebKitFrame* currentFrame(FrameCall* call) {
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&call->frame));
+  if (frame && generationOf(frame) != call->generation) {
+    g_object_unref(frame);
+    return nullptr;
+  }
+  return frame;
 }
 
 void postFromFrame(JSCValue* message, gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&call->frame));
-  if (!frame) return;
+  WebKitFrame* frame = currentFrame(call);
   // A function kept from an earlier document of this frame speaks for nobody.
-  if (generationOf(frame) == call->generation) {
-    const char* uri = webkit_frame_get_uri(frame);
-    gchar* json = jsc_value_to_json(message, 0);
-    if (uri && json) sendToView(call->pageId, "mirravelDesktop", g_variant_new("(ss)", uri, json));
-    g_free(json);
-  }
+  if (!frame) return;
+  std::string origin = documentOrigin(frame);
+  gchar* json = jsc_value_to_json(message, 0);
+  if (json) sendToView(call->pageId, wire::kBridgeMessage, g_variant_new("(ss)", origin.c_str(), json));
+  g_free(json);
   g_object_unref(frame);
 }
 
 gboolean mediaAllowed(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&call->frame));
-  WebKitWebPage* page = webkit_web_extension_get_page(extension, call->pageId);
-  if (!frame || !page) {
-    if (frame) g_object_unref(frame);
-    return FALSE;
-  }
-  const char* uri = webkit_frame_get_uri(frame);
-  std::string own = originOf(uri);
-  bool allowed = !own.empty() && own == originOf(webkit_web_page_get_uri(page));
-  if (!allowed) sendToView(call->pageId, "media-refused", g_variant_new("(s)", uri ? uri : ""));
+  WebKitFrame* frame = currentFrame(call);
+  if (!frame) return FALSE;
+  std::string origin = documentOrigin(frame);
+  bool allowed = mv::native::sameOrigin(origin, consoleOrigin);
+  if (!allowed) sendToView(call->pageId, wire::kMediaRefused, g_variant_new("(s)", origin.c_str()));
   g_object_unref(frame);
   return allowed;
 }
@@ -139,9 +160,57 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   g_object_unref(context);
 }
 
+std::string header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
+}
+
+// A request for the document of the page's main frame. The engine marks
+// those with Sec-Fetch-* for https, loopback and localhost targets only;
+// for other http targets such a request asks for HTML at the address the
+// page is going to.
+bool mainDocumentRequest(WebKitWebPage* page, WebKitURIRequest* request, const char* uri) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  std::string destination = header(headers, "Sec-Fetch-Dest");
+  if (!destination.empty()) return destination == "document" && header(headers, "Sec-Fetch-Mode") == "navigate";
+  const char* pageUri = webkit_web_page_get_uri(page);
+  return pageUri && g_strcmp0(pageUri, uri) == 0 && header(headers, "Accept").find("text/html") != std::string::npos;
+}
+
+// Every request of the main window's page passes here before a byte of it
+// is sent. A main-frame document of another origin is never asked for: the
+// window hands its address to the browser instead.
+gboolean beforeSending(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirectedFrom, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri || !mv::native::isWebURL(uri)) return FALSE;
+  if (mv::native::sameOrigin(mv::native::urlOrigin(uri), consoleOrigin)) return FALSE;
+  if (!mainDocumentRequest(page, request, uri)) return FALSE;
+  // Arrives before the load fails.
+  sendToView(page, wire::kForeignAddress, g_variant_new("(s)", uri));
+  // Cancelling a first request would leave the main frame on about:blank
+  // without the console; an address nothing handles fails and leaves it.
+  if (redirectedFrom) return TRUE;
+  webkit_uri_request_set_uri(request, wire::kHeldBackAddress);
+  return FALSE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  // Popups share this process and may show other origins.
+  if (webkit_web_page_get_id(page) == mainPageId) g_signal_connect(page, "send-request", G_CALLBACK(beforeSending), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* ext) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* ext,
+                                                                              const GVariant* data) {
   extension = ext;
+  auto* given = const_cast<GVariant*>(data);
+  if (given && g_variant_is_of_type(given, G_VARIANT_TYPE(wire::kInitType))) {
+    const char* origin = nullptr;
+    g_variant_get(given, "(&st)", &origin, &mainPageId);
+    consoleOrigin = origin;
+  }
+  ownWorld = webkit_script_world_new_with_name("mirravel-guard");
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowCleared), nullptr);
+  g_signal_connect(ext, "page-created", G_CALLBACK(pageCreated), nullptr);
 }

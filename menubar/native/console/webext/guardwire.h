@@ -1,0 +1,24 @@
+// What the window and the page guard (in the engine's page process) say to
+// each other. Plain names, so both sides spell them alike.
+#pragma once
+
+namespace mv::native::guardwire {
+
+// Window to guard at process start: (console origin, id of the main
+// window's page), as "(st)".
+constexpr char kInitType[] = "(st)";
+
+// Guard to window: a bridge message, (posting document's origin, body JSON).
+constexpr char kBridgeMessage[] = "mirravelDesktop";
+// Guard to window: a frame not on the console's origin asked for the camera
+// or the microphone and was refused, (document's origin).
+constexpr char kMediaRefused[] = "media-refused";
+// Guard to window: the main window's page was about to send a document
+// request to another origin and did not, (address).
+constexpr char kForeignAddress[] = "foreign-address";
+
+// The address a held-back first request is turned into: a scheme nothing
+// handles, so the load fails at once with the page left as it was.
+constexpr char kHeldBackAddress[] = "mirravel-held-back:";
+
+}  // namespace mv::native::guardwire

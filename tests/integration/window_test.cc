@@ -201,9 +201,9 @@ TEST_F(WindowCompanion, VoiceCommandsFromACompositorsBindings) {
   ctl({"voice", R"({"code":"Space","ctrl":true})"});
   auto app = startRunning();
   ASSERT_TRUE(logHas("] voice: the global key is {\"code\":\"Space\",\"ctrl\":true}\n")) << log();
-  for (const char* state : {"up", "down", "down", "up", "up", "down", "up"}) {
-    SCOPED_TRACE(state);
-    EXPECT_EQ(launch({"--voice", state})->wait(10s), 0);
+  for (const char* press : {"up", "down", "down", "up", "up", "down", "up"}) {
+    SCOPED_TRACE(press);
+    EXPECT_EQ(launch({"--voice", press})->wait(10s), 0);
   }
   std::vector<std::string> keyCalls;
   auto keysSeen = [&] {

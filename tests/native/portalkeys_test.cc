@@ -59,9 +59,16 @@ class PortalKeysTest : public ::testing::Test {
   // Waits for an answer past every deadline.
   static State settled(PortalKeys& keys) { return keys.state(3s); }
 
-  // The key calls that arrive within a moment.
-  static std::vector<std::string> keysAfterAMoment() {
-    std::this_thread::sleep_for(200ms);
+  // The key calls that arrive: at least expected of them, then any more
+  // that come within a moment.
+  static std::vector<std::string> keysAfter(size_t expected) {
+    mvtest::eventually(
+        [&] {
+          std::lock_guard<std::mutex> lock(keysMu);
+          return keyCalls.size() >= expected;
+        },
+        3s);
+    std::this_thread::sleep_for(300ms);
     return takeKeys();
   }
 };
@@ -117,7 +124,7 @@ TEST_F(PortalKeysTest, OneDownAndOneUpPerHold) {
   ASSERT_EQ(settled(*keys), State::Bound);
 
   portal.deactivated();  // a release without a press
-  EXPECT_TRUE(keysAfterAMoment().empty());
+  EXPECT_TRUE(keysAfter(0).empty());
 
   // The desktop repeats Activated while the key is held.
   portal.activated();
@@ -125,12 +132,12 @@ TEST_F(PortalKeysTest, OneDownAndOneUpPerHold) {
   portal.activated();
   portal.deactivated();
   portal.deactivated();
-  EXPECT_EQ(keysAfterAMoment(), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
 
   // Another shortcut, or another session, is not ours.
   portal.activated("something-else");
   portal.activatedElsewhere();
-  EXPECT_TRUE(keysAfterAMoment().empty());
+  EXPECT_TRUE(keysAfter(0).empty());
 }
 
 TEST_F(PortalKeysTest, ANewKeyClosesTheSessionAndBindsAnew) {
@@ -139,7 +146,7 @@ TEST_F(PortalKeysTest, ANewKeyClosesTheSessionAndBindsAnew) {
   auto keys = keysOn("F5");
   ASSERT_EQ(settled(*keys), State::Bound);
   portal.activated();
-  EXPECT_EQ(keysAfterAMoment(), std::vector<std::string>{"down 49 262144"});
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
 
   keys->bind(kSpace, kControl, "CTRL+space");
   ASSERT_EQ(settled(*keys), State::Bound);
@@ -149,9 +156,9 @@ TEST_F(PortalKeysTest, ANewKeyClosesTheSessionAndBindsAnew) {
   EXPECT_EQ(seen.bindTrigger, "CTRL+space");
   // The hold logic ended the old hold itself; the new session starts released.
   portal.deactivated();
-  EXPECT_TRUE(keysAfterAMoment().empty());
+  EXPECT_TRUE(keysAfter(0).empty());
   portal.activated();
-  EXPECT_EQ(keysAfterAMoment(), std::vector<std::string>{"down 49 262144"});
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
 }
 
 TEST_F(PortalKeysTest, APortalThatGoesAwayAndComesBackIsBoundAgain) {
@@ -160,18 +167,18 @@ TEST_F(PortalKeysTest, APortalThatGoesAwayAndComesBackIsBoundAgain) {
   auto keys = keysOn();
   ASSERT_EQ(settled(*keys), State::Bound);
   portal.activated();
-  EXPECT_EQ(keysAfterAMoment(), std::vector<std::string>{"down 49 262144"});
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
 
   portal.disown();
   // The hold it started ends with it.
   EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Unavailable; }, 3s));
-  EXPECT_EQ(keysAfterAMoment(), std::vector<std::string>{"up 49 262144"});
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up 49 262144"});
 
   ASSERT_TRUE(portal.own());
   EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Bound; }, 3s));
   EXPECT_EQ(portal.seen().sessions, 2);
   portal.activated();
-  EXPECT_EQ(keysAfterAMoment(), std::vector<std::string>{"down 49 262144"});
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
 }
 
 TEST_F(PortalKeysTest, ShortcutsChangedInTheDesktopsSettingsIsFollowed) {

@@ -241,14 +241,14 @@ void PortalKeys::awaitResponse(const std::string& path, void (PortalKeys::*then)
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
          gpointer self) {
         auto* keys = static_cast<PortalKeys*>(self);
-        auto then = keys->onResponse_;
+        auto handler = keys->onResponse_;
         keys->dropResponse();
-        if (!then) return;
+        if (!handler) return;
         if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return keys->fail();
         guint32 response = 0;
         GVariant* results = nullptr;
         g_variant_get(params, "(u@a{sv})", &response, &results);
-        (keys->*then)(response, results);
+        (keys->*handler)(response, results);
         g_variant_unref(results);
       },
       this, nullptr);
@@ -262,7 +262,7 @@ void PortalKeys::dropResponse() {
 
 void PortalKeys::call(const char* iface, const char* path, const char* method, GVariant* params,
                       const char* replyType, void (PortalKeys::*then)(GVariant*)) {
-  auto* c = new Call{this, generation_, replyType, then};
+  auto* pending = new Call{this, generation_, replyType, then};
   g_dbus_connection_call(
       bus_, kPortalName, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       millis(deadlines_.call), cancel_,
@@ -282,7 +282,7 @@ void PortalKeys::call(const char* iface, const char* path, const char* method, G
         (keys->*(c->then))(reply);
         g_variant_unref(reply);
       },
-      c);
+      pending);
 }
 
 GVariant* PortalKeys::shortcuts() const {
@@ -407,8 +407,16 @@ std::vector<std::string> shortcutSettingsCommand(const std::string& currentDeskt
 
 namespace {
 
+std::atomic<MvGoKeyFn> goKeyOnLoad{nullptr};  // set when the module loads, before any key is bound
+
+// Made on first use, so the portal is not started for a person who never
+// chooses a key; lives as long as the process.
 PortalKeys& portal() {
-  static auto* keys = new PortalKeys("", PortalDeadlines{});  // lives as long as the process
+  static auto* keys = [] {
+    auto* made = new PortalKeys("", PortalDeadlines{});
+    made->setGoKey(goKeyOnLoad.load());
+    return made;
+  }();
   return *keys;
 }
 
@@ -445,6 +453,6 @@ void portalKeysGrab(uint32_t code, uint64_t flags, const char* trigger) {
   portal().bind(code, flags, trigger ? trigger : "");
 }
 
-void portalSetGoKey(MvGoKeyFn callback) { portal().setGoKey(callback); }
+void portalSetGoKey(MvGoKeyFn callback) { goKeyOnLoad.store(callback); }
 
 }  // namespace mv::native

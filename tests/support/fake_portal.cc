@@ -52,7 +52,7 @@ PrivateBus::PrivateBus(const std::string& folder) {
                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig><type>session</type><listen>" << address_ << "</listen>"
                            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n";
+                           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
   daemon_.emplace("/usr/bin/dbus-daemon", std::vector<std::string>{"--config-file=" + config, "--nofork"},
                   EnvChanges{});
   ready_ = eventually(

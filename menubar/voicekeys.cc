@@ -183,10 +183,12 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
     pageCalls().push("window.mvDesktopVoice && window.mvDesktopVoice.config(" + answer.value() + ")");
   }
 
-  if (state != lastState_ || !lastReport_ || now - *lastReport_ > std::chrono::seconds(60)) {
+  // A changed detail is news too: the same state can have several causes.
+  if (state != lastState_ || detail != lastDetail_ || !lastReport_ || now - *lastReport_ > std::chrono::seconds(60)) {
     channel_.controlRequest("voice.report", nlohmann::json{{"app", "menubar"}, {"state", state}, {"detail", detail}},
                             Seconds(5));
     lastState_ = state;
+    lastDetail_ = detail;
     lastReport_ = now;
   }
 }

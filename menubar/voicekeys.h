@@ -73,7 +73,7 @@ class VoiceWatcher {
   VoicePage page_;
   const VoiceTexts& texts_;
   bool prompted_ = false;
-  std::string lastState_;
+  std::string lastState_, lastDetail_;
   std::optional<std::chrono::steady_clock::time_point> lastReport_;
 };
 

@@ -104,5 +104,6 @@ int main(int argc, char** argv) {
   std::printf("portal Activated -> key callback: median %.2f ms over %zu presses (goal <= 10 ms)\n", medianMs(toKey),
               toKey.size());
   std::printf("yardstick, the same signal to a bare subscriber on the same bus: median %.2f ms\n", medianMs(toBare));
+  std::printf("RESULT portal_activated_ms=%.3f\nRESULT bare_signal_ms=%.3f\n", medianMs(toKey), medianMs(toBare));
   return toKey.size() == static_cast<size_t>(presses) ? 0 : 1;
 }

@@ -289,7 +289,9 @@ GVariant* PortalKeys::shortcuts() const {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Hold to talk to Mirravel"));
-  if (!trigger_.empty()) g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger_.c_str()));
+  if (!trigger_.empty()) {
+    g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger_.c_str()));
+  }
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
   g_variant_builder_add(&list, "(s@a{sv})", kShortcutId, g_variant_builder_end(&props));

@@ -13,7 +13,7 @@ bin=$build/bin
 logs=$build/performance
 report=docs/performance.md
 
-cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench approve_server \
+cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench portal_bench approve_server \
   minimal_indicator minimal_webview tray_host load_probe mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -40,6 +40,7 @@ gbench() {  # name, binary, flags...: Google Benchmark, with a JSON copy of its 
 gbench hub "$bin/hub_bench"
 gbench voicekey "$bin/voicekey_bench" --benchmark_repetitions=5
 gbench navigation "$bin/navigation_bench"
+run portal "$bin/portal_bench" 200
 # The goals for idle CPU are defined over 60 s.
 run menu bash bench/menu_bench.sh "$build" 60
 # The steady state against the real user manager is measured over 120 s.
@@ -341,6 +342,14 @@ def key_allocs():
 row("Key event: `mvGoKey` with `OnKey` while a combination is watched, ordinary typing", key_ns, "≤ 100 ns median",
     lambda v: v <= 100)
 row("Key event: heap allocations per event", key_allocs, "0", lambda v: v == 0)
+
+
+def portal_ms():
+    a, b = get("portal", "portal_activated_ms"), get("portal", "bare_signal_ms")
+    return f"{a:.2f} ms median", f"the same signal to a bare subscriber on the same bus: {b:.2f} ms", a
+
+
+row("Wayland: the portal's Activated signal to the key callback", portal_ms, "≤ 10 ms median", lambda v: v <= 10)
 
 navigation = gbench("navigation")
 for name, what in (("BM_NavigationToAnotherOrigin", "Navigation decision: a link to another origin"),

@@ -10,6 +10,7 @@
 #include "approve.h"
 #include "clipcode.h"
 #include "connector.h"
+#include "icons.h"
 #include "platform.h"
 #include "statusmenu.h"
 #include "voicekeys.h"
@@ -44,7 +45,7 @@ int runInstance(App& app, const std::string& link) {
                       [&](const std::string& title, const std::string& message) {
                         platform.dialogs->notify(title, message);
                       }};
-  VoiceWatcher voice(app.hub, app.channel, app.log, platform.keys, voicePage);
+  VoiceWatcher voice(app.hub, app.channel, app.log, platform.keys, voicePage, *platform.voiceTexts);
   auto startWatchers = [&](const MenuItems& items) {
     approvals = std::make_unique<Approvals>(app, *platform.dialogs, *platform.statusItem, items.approve, items.own);
     connector = std::make_unique<Connector>(app, *platform.dialogs, *platform.statusItem, items.connector);
@@ -58,6 +59,7 @@ int runInstance(App& app, const std::string& link) {
                   MenuActions{.installAppHooks = [] { mvInstallAppHooks(); },
                               .showHubHelp = showHelp,
                               .startWatchers = startWatchers});
+  platform.statusItem->prepareIcons(allStatusIcons());
   platform.statusItem->run(
       [&] {
         menu.onReady();

@@ -132,18 +132,25 @@ std::string LocalSocket::answer(const std::string& line, bool testSwitch) {
     commands_.deepLink(arg);
     return "ok";
   }
+  // A compositor's key binding: the hold-to-talk key went down or up.
+  if (word == "voice" && (arg == "down" || arg == "up")) {
+    if (commands_.voice) commands_.voice(arg == "down");
+    return "ok";
+  }
   return "unknown";
 }
 
 bool LocalSocket::askRunning(const std::string& word) { return askRunningAt(sockPath_, word); }
 
-bool askRunningAt(const std::string& path, const std::string& word) {
+bool askRunningAt(const std::string& path, const std::string& word) { return !answerAt(path, word).empty(); }
+
+std::string answerAt(const std::string& path, const std::string& word) {
   auto conn = connectUnix(path, Seconds(2));
-  if (!conn) return false;
+  if (!conn) return {};
   auto deadline = Clock::now() + std::chrono::seconds(10);
-  if (writeAll(conn.value().get(), word + "\n", deadline)) return false;
+  if (writeAll(conn.value().get(), word + "\n", deadline)) return {};
   ReadOutcome in = readLine(conn.value().get(), deadline, kMaxLocalLine);
-  return !trimSpace(in.data).empty();
+  return trimSpace(in.data);
 }
 
 }  // namespace mv

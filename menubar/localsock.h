@@ -23,6 +23,7 @@ struct LocalCommands {
   std::function<void(const std::string&)> eval;  // mvEvalInWindow
   std::function<void()> terminate;
   std::function<void(const std::string&)> deepLink;  // a link a later launch was given
+  std::function<void(bool down)> voice;               // the hold-to-talk key pressed or released
 };
 
 struct LocalLimits {
@@ -64,5 +65,8 @@ Result<UniqueFd> listenPrivate(const std::string& path);
 
 // A later launch's question to the running instance at path: true when it answered.
 bool askRunningAt(const std::string& path, const std::string& word);
+
+// The running instance's answer to word, trimmed; "" when none came.
+std::string answerAt(const std::string& path, const std::string& word);
 
 }  // namespace mv

@@ -26,6 +26,25 @@ std::string launchLink(int argc, const char* const* argv) {
   return {};
 }
 
+// "--voice down" and "--voice up": a compositor's key binding hands the
+// hold-to-talk key's press and release to the running instance. It never
+// starts one: a key press is no reason to open the companion.
+int voiceCommand(const App& app, int argc, const char* const* argv) {
+  std::string_view state;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--voice") state = argv[i + 1];
+  }
+  if (state != "down" && state != "up") {
+    std::fputs("mirravel-desktop: --voice takes down or up\n", stderr);
+    return 2;
+  }
+  if (answerAt(sockPath(app.folders), "voice " + std::string(state)) != "ok") {
+    std::fputs("mirravel-desktop: Mirravel Desktop is not running\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 // The running instance's code lives in a module of its own: the listener's
 // libraries cost a status run or a second launch more than all their work.
 int runInstance(App& app, const std::string& link) {
@@ -54,6 +73,7 @@ int companionMain(int argc, const char* const* argv) {
     std::fflush(stdout);
     return 0;
   }
+  if (app.args.has("--voice")) return voiceCommand(app, argc, argv);
   if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
 
   std::string link = launchLink(argc, argv);

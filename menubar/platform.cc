@@ -87,12 +87,16 @@ class NoMenuStatusItem final : public StatusItem {
 
 // Without the native side there is no key source: the display "refused".
 KeyBridge noKeys() {
-  return {[](bool) { return true; }, [] { return int32_t{2}; }, [] {}, [](bool) {}, [](uint32_t, uint64_t) {}};
+  return {[](bool) { return true; }, [] { return kKeysRefused; }, [] {}, [](bool) {},
+          [](uint32_t, uint64_t, const std::string&) {}};
 }
 
 KeyBridge keysOf(const native::NativeKeys& k) {
   k.setGoKey(mvGoKey);
-  return {k.trusted, k.start, k.openSettings, k.stayAwake, k.grab};
+  return {k.trusted, k.start, k.openSettings, k.stayAwake,
+          [grab = k.grab](uint32_t code, uint64_t flags, const std::string& trigger) {
+            grab(code, flags, trigger.c_str());
+          }};
 }
 
 native::NativeSide* loadModule(Logger& log) {
@@ -136,6 +140,7 @@ Platform makePlatform(App& app) {
         CStr l = cstr(link);
         mvHandleURL(l.get());
       },
+      [](bool down) { voiceFromCommand(down); },
   };
   p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults());
   p.inPage = [w](const std::string& script) { w->inPage(script); };
@@ -147,7 +152,14 @@ void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
   installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support) : nullptr);
   platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
-  platform.keys = side ? keysOf(side->keys()) : noKeys();
+  std::optional<native::NativeKeys> keys;
+  if (side) keys = side->keys();
+  platform.keys = keys ? keysOf(*keys) : noKeys();
+#if defined(__APPLE__)
+  platform.voiceTexts = &macVoiceTexts();
+#else
+  platform.voiceTexts = &linuxVoiceTexts(keys && keys->throughDesktop);
+#endif
 }
 
 }  // namespace mv

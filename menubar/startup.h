@@ -85,6 +85,7 @@ struct Platform {
   std::unique_ptr<WindowControl> window;
   std::unique_ptr<LocalControl> local;
   KeyBridge keys;
+  const VoiceTexts* voiceTexts = &macVoiceTexts();  // what the voice watcher says, on this platform
   // The page's script runner (creates the window hidden when needed).
   std::function<void(const std::string& script)> inPage;
   std::unique_ptr<Dialogs> dialogs;

@@ -30,6 +30,9 @@ class StatusItem : public RunLoop {
  public:
   // run (from RunLoop) keeps the calling thread until quit is asked for.
 
+  // Every icon setIcon will be given, before run: a face that hands panels
+  // icon files has them all in place before the item is shown.
+  virtual void prepareIcons(const std::vector<StatusIcon>&) {}
   virtual void setIcon(const StatusIcon& icon) = 0;
   virtual void setTooltip(const std::string& text) = 0;
   // Appended at the end of the menu.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "rawjson.h"
+#include "voicekey/trigger.h"
 
 namespace mv {
 
@@ -22,6 +23,11 @@ bool logicStarted = false;  // guarded by startMu
 VoicePage voicePage;        // written once before logicStarted
 
 constexpr uint64_t kFlagShift = 0x20000, kFlagControl = 0x40000, kFlagOption = 0x80000, kFlagCommand = 0x100000;
+
+uint64_t flagsOf(const voicekey::Key& key) {
+  return (key.Ctrl ? kFlagControl : 0) | (key.Alt ? kFlagOption : 0) | (key.Shift ? kFlagShift : 0) |
+         (key.Meta ? kFlagCommand : 0);
+}
 
 void waitForStart() {
   static std::atomic<bool> ready{false};
@@ -82,6 +88,18 @@ void startVoiceKeys(VoicePage page) {
 
 void voiceKey(std::string_view state) { pageCalls().push(keyScript(state)); }
 
+void voiceFromCommand(bool down) {
+  uint32_t code = 0;
+  uint64_t flags = 0;
+  {
+    std::lock_guard<std::mutex> lock(holdLock);
+    if (!voiceHold.key()) return;
+    code = voiceHold.code();
+    flags = flagsOf(*voiceHold.key());
+  }
+  mvGoKey(code, down ? 1 : 0, false, flags);
+}
+
 void withVoiceHold(const std::function<void(voicekey::Hold&)>& f) {
   std::lock_guard<std::mutex> lock(holdLock);
   f(voiceHold);
@@ -112,33 +130,11 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
       key.reset();
       code = 0;
       state = "unavailable";
-      detail = "A Mac keyboard has no such key — choose another one.";
+      detail = texts_.noSuchKey;
     }
   }
-  if (key) {
-    switch (keys_.start()) {
-      case 0:
-        state = "ok";
-        break;
-      case 1:
-        if (!prompted_) {
-          keys_.trusted(true);
-          keys_.openSettings();
-          page_.notify("Mirravel needs your permission once",
-                       "To use your shortcut key in every app: System Settings → Privacy & Security → "
-                       "Accessibility → switch on Mirravel.");
-          prompted_ = true;
-        }
-        state = "needs-permission";
-        break;
-      default:
-        state = "unavailable";
-        detail =
-            "macOS refused to let Mirravel watch the keyboard — check Privacy & Security → Accessibility (switch "
-            "Mirravel off and on), then quit and start Mirravel again.";
-    }
-  }
-
+  // The combination goes to the key source before it is asked to run: the
+  // desktop's shortcuts are bound for one key.
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(holdLock);
@@ -149,10 +145,36 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
     }
   }
   if (changed && keys_.grab) {
-    uint64_t flags = !key ? 0
-                          : (key->Ctrl ? kFlagControl : 0) | (key->Alt ? kFlagOption : 0) |
-                                (key->Shift ? kFlagShift : 0) | (key->Meta ? kFlagCommand : 0);
-    keys_.grab(key ? code : 0xFFFFFFFF, flags);
+    if (key) {
+      keys_.grab(code, flagsOf(*key), voicekey::DesktopTrigger(*key));
+    } else {
+      keys_.grab(0xFFFFFFFF, 0, "");
+    }
+  }
+
+  if (key) {
+    switch (keys_.start()) {
+      case kKeysRun:
+        state = "ok";
+        break;
+      case kKeysNotTrusted:
+        if (!prompted_) {
+          keys_.trusted(true);
+          keys_.openSettings();
+          page_.notify(texts_.permissionTitle, texts_.permissionMessage);
+          prompted_ = true;
+        }
+        state = "needs-permission";
+        detail = texts_.needsPermission;
+        break;
+      case kKeysWaiting:
+        state = "needs-permission";
+        detail = texts_.waiting;
+        break;
+      default:
+        state = "unavailable";
+        detail = texts_.refused;
+    }
   }
 
   bool awake = key.has_value() || (!rawWake.empty() && rawWake != "null");
@@ -161,10 +183,12 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
     pageCalls().push("window.mvDesktopVoice && window.mvDesktopVoice.config(" + answer.value() + ")");
   }
 
-  if (state != lastState_ || !lastReport_ || now - *lastReport_ > std::chrono::seconds(60)) {
+  // A changed detail is news too: the same state can have several causes.
+  if (state != lastState_ || detail != lastDetail_ || !lastReport_ || now - *lastReport_ > std::chrono::seconds(60)) {
     channel_.controlRequest("voice.report", nlohmann::json{{"app", "menubar"}, {"state", state}, {"detail", detail}},
                             Seconds(5));
     lastState_ = state;
+    lastDetail_ = detail;
     lastReport_ = now;
   }
 }

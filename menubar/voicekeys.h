@@ -13,6 +13,7 @@
 #include "hubstate.h"
 #include "log.h"
 #include "voicekey/hold.h"
+#include "voicetexts.h"
 
 namespace mv {
 
@@ -22,10 +23,14 @@ struct KeyBridge {
   std::function<int32_t()> start;
   std::function<void()> openSettings;
   std::function<void(bool on)> stayAwake;
-  // Linux: the combination to swallow, as a Mac key code and flag bits;
-  // code 0xFFFFFFFF for none.
-  std::function<void(uint32_t code, uint64_t flags)> grab;
+  // Linux: the combination to watch and swallow, as a Mac key code, flag
+  // bits and the desktop's shortcut text (CTRL+space); code 0xFFFFFFFF for
+  // none. Called before start when the key changes.
+  std::function<void(uint32_t code, uint64_t flags, const std::string& trigger)> grab;
 };
+
+// start's answers.
+inline constexpr int32_t kKeysRun = 0, kKeysNotTrusted = 1, kKeysRefused = 2, kKeysWaiting = 3;
 
 // What the voice key needs of the console page and of the person.
 struct VoicePage {
@@ -41,14 +46,19 @@ void startVoiceKeys(VoicePage page);
 // Queues the page script for "down" or "up"; returns at once.
 void voiceKey(std::string_view state);
 
+// A press (down) or release of the watched key from outside the key source,
+// such as a compositor's key binding: the same hold rules apply.
+void voiceFromCommand(bool down);
+
 // Takes the hold lock and runs f with the process's one Hold.
 void withVoiceHold(const std::function<void(voicekey::Hold&)>& f);
 
 // Follows the hub's voice settings; one poll at a time, so a test can drive it.
 class VoiceWatcher {
  public:
-  VoiceWatcher(HubState& hub, const HubChannel& channel, Logger& log, KeyBridge keys, VoicePage page)
-      : hub_(hub), channel_(channel), log_(log), keys_(std::move(keys)), page_(std::move(page)) {}
+  VoiceWatcher(HubState& hub, const HubChannel& channel, Logger& log, KeyBridge keys, VoicePage page,
+               const VoiceTexts& texts = macVoiceTexts())
+      : hub_(hub), channel_(channel), log_(log), keys_(std::move(keys)), page_(std::move(page)), texts_(texts) {}
 
   // One poll, at time now.
   void poll(std::chrono::steady_clock::time_point now);
@@ -61,8 +71,9 @@ class VoiceWatcher {
   Logger& log_;
   KeyBridge keys_;
   VoicePage page_;
+  const VoiceTexts& texts_;
   bool prompted_ = false;
-  std::string lastState_;
+  std::string lastState_, lastDetail_;
   std::optional<std::chrono::steady_clock::time_point> lastReport_;
 };
 

@@ -2,6 +2,7 @@
 #include "native/native_side.h"
 #include "native/gtkloop.h"
 #include "native/keys/keytap.h"
+#include "native/keys/portalkeys.h"
 #include "native/console/windowside.h"
 #include "native/statusitem/indicator.h"
 #include "native/console/webkitside.h"
@@ -13,8 +14,21 @@ namespace {
 
 class GtkNativeSide final : public NativeSide {
  public:
+  // Chosen once: the desktop's global shortcuts on a Wayland session, the
+  // X server's keyboard otherwise.
   NativeKeys keys() override {
-    return {mvKeysTrusted, mvKeysStart, mvOpenAccessibilitySettings, mvStayAwake, mvKeysGrab, mvSetGoKey};
+    static const bool wayland = waylandSession();
+    if (wayland) {
+      return {portalKeysTrusted, portalKeysStart, portalOpenSettings, mvStayAwake, portalKeysGrab, portalSetGoKey,
+              true};
+    }
+    return {mvKeysTrusted,
+            mvKeysStart,
+            mvOpenAccessibilitySettings,
+            mvStayAwake,
+            [](uint32_t code, uint64_t flags, const char*) { mvKeysGrab(code, flags); },
+            mvSetGoKey,
+            false};
   }
   // Without a display there is no console window: the logic then opens
   // the console in the browser.

@@ -21,8 +21,12 @@ struct NativeKeys {
   int32_t (*start)();
   void (*openSettings)();
   void (*stayAwake)(bool on);
-  void (*grab)(uint32_t code, uint64_t flags);
+  // trigger: the desktop's shortcut text for the combination (CTRL+space).
+  void (*grab)(uint32_t code, uint64_t flags, const char* trigger);
   void (*setGoKey)(bool (*goKey)(uint32_t code, int32_t kind, bool autorepeat, uint64_t flags));
+  // The key comes from the desktop's global shortcuts (a Wayland session),
+  // not from watching the X server's keyboard.
+  bool throughDesktop;
 };
 
 class NativeSide {

@@ -35,6 +35,7 @@ class Hold {
 
   bool held() const { return held_; }
   const std::optional<Key>& key() const { return key_; }
+  uint32_t code() const { return code_; }
 
  private:
   bool exact(bool ctrl, bool alt, bool shift, bool meta) const;

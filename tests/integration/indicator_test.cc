@@ -7,7 +7,10 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "support/main_loop.h"
 #include "support/processes.h"
@@ -56,6 +59,7 @@ class WatcherStandIn {
   }
 
   std::string sender, path;  // of the registered item
+  std::function<void()> onRegister;  // runs as the item registers, before it is answered
 
  private:
   static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -64,6 +68,7 @@ class WatcherStandIn {
     if (g_str_equal(method, "RegisterStatusNotifierItem")) {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
+      if (watcher->onRegister) watcher->onRegister();
       watcher->sender = sender;
       watcher->path = service[0] == '/' ? service : "/StatusNotifierItem";
     }
@@ -208,8 +213,23 @@ class Indicator : public ::testing::Test {
   }
 };
 
+// Every file under folder, by path.
+std::set<std::string> filesUnder(const std::string& folder) {
+  std::set<std::string> files;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) files.insert(it->path().string());
+  }
+  return files;
+}
+
 TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
   WatcherStandIn watcher(bus);
+  // A panel may read the icon folder the moment the item registers: every
+  // drawing must be there by then.
+  std::set<std::string> filesAtRegistration;
+  watcher.onRegister = [&] { filesAtRegistration = filesUnder(root.path() + "/mirravel-desktop"); };
   Process app(kBin + "/mirravel-desktop", {"--background"}, env());
   ASSERT_TRUE(pumpUntil([&] { return !watcher.sender.empty(); }, 20s)) << "the indicator never registered";
   const std::string& dest = watcher.sender;
@@ -257,7 +277,11 @@ TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
   EXPECT_EQ(itemProperty(dest, watcher.path, "Title"), "Mirravel — Connected as “Dev User”");
   std::string icon = itemProperty(dest, watcher.path, "IconName");
   EXPECT_EQ(icon, "mirravel-connected");
-  EXPECT_TRUE(fileExists(itemProperty(dest, watcher.path, "IconThemePath") + "/" + icon + ".png"));
+  std::string iconFolder = itemProperty(dest, watcher.path, "IconThemePath");
+  EXPECT_TRUE(fileExists(iconFolder + "/" + icon + ".png"));
+  for (const char* name : {"mirravel-connected", "mirravel-not-connected"}) {
+    EXPECT_TRUE(filesAtRegistration.count(iconFolder + "/" + name + ".png")) << name << " came after registration";
+  }
 
   // A panel's click reaches the click loop: the marker is written and the
   // check mark follows, once.

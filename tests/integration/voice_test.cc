@@ -2,6 +2,7 @@
 // with the key source and the page replaced by recorders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -62,13 +63,18 @@ class VoiceWatch : public ::testing::Test {
                      },
                      [this] { keys.add("openSettings"); },
                      [this](bool on) { keys.add(on ? "stayAwake(on)" : "stayAwake(off)"); },
-                     [this](uint32_t code, uint64_t flags) {
-                       keys.add("grab(" + std::to_string(code) + "," + std::to_string(flags) + ")");
+                     [this](uint32_t code, uint64_t flags, const std::string& trigger) {
+                       keys.add("grab(" + std::to_string(code) + "," + std::to_string(flags) + "," + trigger + ")");
                      }};
     VoicePage voicePage{[this](const std::string& script) { page.add(script); }, [this] { return windowExists; },
                         [this](const std::string& title, const std::string&) { keys.add("notify " + title); }};
     startVoiceKeys(voicePage);
+    bridge_ = bridge;
+    page_ = voicePage;
     watcher = std::make_unique<VoiceWatcher>(hubState, channel, log, bridge, voicePage);
+  }
+  void useTexts(const VoiceTexts& texts) {
+    watcher = std::make_unique<VoiceWatcher>(hubState, channel, log, bridge_, page_, texts);
   }
   void TearDown() override { withVoiceHold([](voicekey::Hold& h) { h.Set(std::nullopt, 0); }); }
 
@@ -107,6 +113,8 @@ class VoiceWatch : public ::testing::Test {
 
  private:
   int seenReports_ = 0;
+  KeyBridge bridge_;
+  VoicePage page_;
 };
 
 const std::string kConfigPrefix = "window.mvDesktopVoice && window.mvDesktopVoice.config(";
@@ -140,9 +148,10 @@ TEST_F(VoiceWatch, StatesReachTheHub) {
   pollAfter(3s);
   pollAfter(3s);
   EXPECT_EQ(reports(), std::vector<std::string>{"needs-permission|"});
-  EXPECT_EQ(keys.take(), (std::vector<std::string>{"start", "trusted(prompt)", "openSettings",
-                                                    "notify Mirravel needs your permission once", "grab(96,0)",
-                                                    "stayAwake(on)", "start", "stayAwake(on)"}));
+  // The key reaches the key source before it is asked to run.
+  EXPECT_EQ(keys.take(), (std::vector<std::string>{"grab(96,0,F5)", "start", "trusted(prompt)", "openSettings",
+                                                    "notify Mirravel needs your permission once", "stayAwake(on)",
+                                                    "start", "stayAwake(on)"}));
   pageCalls(2);
 
   startAnswer = 0;
@@ -151,6 +160,48 @@ TEST_F(VoiceWatch, StatesReachTheHub) {
   pollAfter(3s);
   EXPECT_EQ(reports(), (std::vector<std::string>{"ok|", std::string("unavailable|") + kRefused}));
   pageCalls(2);
+}
+
+// On Linux every state says what is true here; nothing speaks of macOS.
+TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
+  useTexts(linuxVoiceTexts(true));
+  ctl({"voice", "{\"code\":\"Space\",\"ctrl\":true}"});
+  struct Step {
+    int32_t answer;
+    std::string report;
+  };
+  const Step steps[] = {
+      {kKeysWaiting, "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
+      {kKeysNotTrusted,
+       "needs-permission|You turned down your desktop's request for the shortcut. To use it, choose a key for "
+       "Mirravel in your desktop's keyboard shortcut settings."},
+      {kKeysRun, "ok|"},
+      {kKeysRefused,
+       "unavailable|Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You "
+       "can bind it in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when "
+       "it's pressed and “mirravel-desktop --voice up” when it's released."},
+  };
+  for (const Step& step : steps) {
+    startAnswer = step.answer;
+    pollAfter(3s);
+    EXPECT_EQ(reports(), std::vector<std::string>{step.report});
+  }
+  std::vector<std::string> calls = keys.take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "notify Mirravel's shortcut key needs your OK"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "grab(49,262144,CTRL+space)"), 1);
+
+  ctl({"voice", "{\"code\":\"NoSuchKey\"}"});
+  pollAfter(3s);
+  EXPECT_EQ(reports(), std::vector<std::string>{
+                           "unavailable|Mirravel can't use that key on this computer — choose another one."});
+  for (bool throughDesktop : {true, false}) {
+    const VoiceTexts& t = linuxVoiceTexts(throughDesktop);
+    for (const std::string* text : {&t.noSuchKey, &t.refused, &t.needsPermission, &t.waiting, &t.permissionTitle,
+                                    &t.permissionMessage}) {
+      EXPECT_EQ(text->find("macOS"), std::string::npos) << *text;
+      EXPECT_EQ(text->find("Mac "), std::string::npos) << *text;
+    }
+  }
 }
 
 TEST_F(VoiceWatch, KeyChangeWhileHeldStopsThePage) {

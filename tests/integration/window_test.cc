@@ -187,6 +187,42 @@ TEST_F(WindowCompanion, LinksReachTheRunningInstance) {
 
 // Without the running instance's module the companion says why and ends;
 // a status run does not need it.
+// A compositor's key bindings run "--voice down" and "--voice up": they
+// reach the running instance's hold, so the page sees one down and one up
+// per hold whatever the bindings send.
+TEST_F(WindowCompanion, VoiceCommandsFromACompositorsBindings) {
+  testSwitch = "1";
+  // Without a running instance the command fails and starts none.
+  EXPECT_EQ(launch({"--voice", "down"})->wait(10s), 1);
+  EXPECT_FALSE(fileExists(support + "/menubar.sock"));
+  EXPECT_EQ(launch({"--voice", "sideways"})->wait(10s), 2);
+  EXPECT_EQ(launch({"--voice"})->wait(10s), 2);
+
+  ctl({"voice", R"({"code":"Space","ctrl":true})"});
+  auto app = startRunning();
+  ASSERT_TRUE(logHas("] voice: the global key is {\"code\":\"Space\",\"ctrl\":true}\n")) << log();
+  for (const char* press : {"up", "down", "down", "up", "up", "down", "up"}) {
+    SCOPED_TRACE(press);
+    EXPECT_EQ(launch({"--voice", press})->wait(10s), 0);
+  }
+  std::vector<std::string> keyCalls;
+  auto keysSeen = [&] {
+    keyCalls.clear();
+    nlohmann::json calls = nlohmann::json::parse(ask("eval return mirravelTest.calls"), nullptr, false);
+    if (!calls.is_array()) return false;
+    for (const auto& call : calls) {
+      std::string text = call.get<std::string>();
+      size_t at = text.find("mvDesktopVoice.key('");
+      if (text.rfind("run ", 0) == 0 && at != std::string::npos) keyCalls.push_back(text.substr(at + 20, 2));
+    }
+    return keyCalls.size() >= 4;
+  };
+  EXPECT_TRUE(eventually(keysSeen, 10s));
+  std::this_thread::sleep_for(500ms);
+  keysSeen();
+  EXPECT_EQ(keyCalls, (std::vector<std::string>{"do", "up", "do", "up"}));
+}
+
 TEST_F(WindowCompanion, InstanceModuleMissing) {
   std::filesystem::remove(bin + "/mirravel-instance.so");
   auto status = launch({"--status"});

@@ -69,6 +69,8 @@ void FakeWindow::evalInWindow(const std::string& script) {
     return sendWindowEvent("eval", nlohmann::json::array({value}).dump());
   }
   if (script == "return location.href") return sendWindowEvent("eval", nlohmann::json::array({url_}).dump());
+  // What the window was asked so far, for a test that drives the real binary.
+  if (script == "return mirravelTest.calls") return sendWindowEvent("eval", nlohmann::json(calls()).dump());
   sendWindowEvent("eval", "null");
 }
 

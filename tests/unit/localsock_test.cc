@@ -65,6 +65,7 @@ class Local : public ::testing::Test {
         },
         [this] { record("terminate"); },
         [this](const std::string& link) { record("link " + link); },
+        [this](bool down) { record(down ? "voice down" : "voice up"); },
     };
     auto local = std::make_unique<LocalSocket>(dir.file("menubar.sock"), log, commands, results, limits);
     std::thread([s = local.get()] { s->serveLocal(); }).detach();
@@ -102,6 +103,11 @@ TEST_F(Local, CommandsWithTheTestSwitchOff) {
       {"\n", "unknown\n"},
       {"showx\n", "unknown\n"},
       {"link mirravel://open?to=chat\n", "ok\n"},
+      {"voice down\n", "ok\n"},
+      {"voice up\n", "ok\n"},
+      {"voice\n", "unknown\n"},
+      {"voice sideways\n", "unknown\n"},
+      {"voice DOWN\n", "unknown\n"},
       {"show", "ok\n"},  // no newline: the client closes its side
   };
   for (const auto& [request, answer] : cases) {
@@ -117,7 +123,7 @@ TEST_F(Local, CommandsWithTheTestSwitchOff) {
     }
   }
   EXPECT_EQ(calls(), (std::vector<std::string>{"show", "show", "window", "hide", "link mirravel://open?to=chat",
-                                               "show"}));
+                                               "voice down", "voice up", "show"}));
   visible = true;
   EXPECT_EQ(ask("visible\n"), "true\n");
   EXPECT_TRUE(local->askRunning("anything"));

@@ -5,6 +5,7 @@
 
 #include "voicekey/codes.h"
 #include "voicekey/hold.h"
+#include "voicekey/trigger.h"
 
 namespace mv::voicekey {
 namespace {
@@ -164,6 +165,39 @@ TEST(VoiceKeyHold, SetAndSame) {
   EXPECT_EQ(hold.OnKey(kF5, false, "", false, false, false, false), (KeyResult{false, kNothing}));
   EXPECT_FALSE(hold.Set(std::nullopt, 0));
   EXPECT_TRUE(hold.Same(std::nullopt));
+}
+
+// The desktop's shortcut text (XDG shortcut format) of a key.
+TEST(VoiceKeyTrigger, KeysAsDesktopShortcuts) {
+  struct Case {
+    Key key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"Space", true}, "CTRL+space"},
+      {{"KeyM", true, true, true, true}, "CTRL+ALT+SHIFT+LOGO+m"},
+      {{"F5"}, "F5"},
+      {{"F20", false, false, false, true}, "LOGO+F20"},
+      {{"Digit7", false, true}, "ALT+7"},
+      {{"Numpad4"}, "KP_4"},
+      {{"NumpadEnter"}, "KP_Enter"},
+      {{"Backquote", true}, "CTRL+grave"},
+      {{"ArrowUp"}, "Up"},
+      {{"PageDown"}, "Page_Down"},
+      {{"ScrollLock"}, "Scroll_Lock"},  // the same Mac code as F14, told apart by its name
+      {{"F14"}, "F14"},
+      {{"Quote", false, false, true}, "SHIFT+apostrophe"},
+      {{"Fn"}, ""},
+      {{"space", true}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.Code);
+    EXPECT_EQ(DesktopTrigger(c.key), c.want);
+  }
+  // Every key of the table has a shortcut text.
+  for (const KeyCode* k = keyCodesBegin(); k != keyCodesEnd(); ++k) {
+    EXPECT_NE(DesktopTrigger(Key{std::string(k->name)}), "") << k->name;
+  }
 }
 
 }  // namespace

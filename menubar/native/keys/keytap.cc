@@ -71,11 +71,6 @@ class KeySource {
   bool capsLocked_ = false;
 };
 
-bool waylandSession() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  return (type && std::strcmp(type, "wayland") == 0) || std::getenv("WAYLAND_DISPLAY");
-}
-
 KeySource* KeySource::start() {
   if (waylandSession()) return nullptr;
   int screenNumber = 0;
@@ -236,6 +231,11 @@ Grab pendingGrab;             // guarded by startMu: asked for before the source
 }  // namespace
 
 uint64_t keyGrabsApplied() { return grabsApplied.load(); }
+
+bool waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (type && std::strcmp(type, "wayland") == 0) || std::getenv("WAYLAND_DISPLAY");
+}
 
 }  // namespace mv::native
 

@@ -43,6 +43,10 @@ void mvKeysGrab(uint32_t code, uint64_t flags);
 }  // extern "C"
 
 namespace mv::native {
+// A Wayland session: the X server (XWayland) sees only some applications'
+// keys there, so the desktop's global shortcuts are the key source.
+bool waylandSession();
+
 // Counts the grab changes the key source has applied, so that a caller can
 // wait until a mvKeysGrab has taken effect.
 uint64_t keyGrabsApplied();

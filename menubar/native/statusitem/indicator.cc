@@ -28,6 +28,29 @@ bool writeIconFile(const std::string& path, std::string_view png) {
   return ok && ::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+// A folder of its own for this run's drawings, with all of them in it
+// before any panel learns its path. Panels (GTK's icon theme above all)
+// notice a changed folder only when its time stamp moves by a whole
+// second, so a drawing added to a folder a panel has read may never show;
+// a folder that is complete when it is published never changes.
+std::string freshIconDir(const std::string& base) {
+  if (GDir* dir = g_dir_open(base.c_str(), 0, nullptr)) {
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_prefix(name, "icons-")) continue;
+      std::string old = base + "/" + name;
+      if (GDir* inner = g_dir_open(old.c_str(), 0, nullptr)) {
+        while (const gchar* file = g_dir_read_name(inner)) ::unlink((old + "/" + file).c_str());
+        g_dir_close(inner);
+      }
+      ::rmdir(old.c_str());
+    }
+    g_dir_close(dir);
+  }
+  std::string path = base + "/icons-XXXXXX";
+  if (!g_mkdtemp(path.data())) return {};
+  return path;
+}
+
 class IndicatorStatusItem;
 
 // What a menu item's signal handler needs; lives as long as the item.
@@ -50,10 +73,16 @@ class IndicatorStatusItem final : public StatusItem {
     loop_->run(std::move(onReady), std::move(onExit));
   }
 
+  void prepareIcons(const std::vector<StatusIcon>& icons) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    prepared_ = icons;
+  }
+
   void setIcon(const StatusIcon& icon) override {
     std::string name(icon.name);
     {
-      // Panels read the icon from a file, so each drawing is written once.
+      // Panels read the icon from a file. One that was not prepared is
+      // written late, once; the prepared ones are there from the start.
       std::lock_guard<std::mutex> lock(mu_);
       if (!iconDir_.empty() && written_.insert(name).second) {
         writeIconFile(iconDir_ + "/" + name + ".png", lightIcons_ ? icon.lightPng : icon.templatePng);
@@ -143,15 +172,22 @@ class IndicatorStatusItem final : public StatusItem {
     bool light = useLightIcons(desktop ? desktop : "", theme ? theme : "", preferDark);
     g_free(theme);
 
-    std::string dir = std::string(g_get_user_runtime_dir()) + "/mirravel-desktop";
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) dir.clear();
+    std::string base = std::string(g_get_user_runtime_dir()) + "/mirravel-desktop";
+    std::string dir = g_mkdir_with_parents(base.c_str(), 0700) == 0 ? freshIconDir(base) : std::string();
+    std::string first;
     {
       std::lock_guard<std::mutex> lock(mu_);
       lightIcons_ = light;
       iconDir_ = dir;
+      for (const StatusIcon& icon : prepared_) {
+        if (dir.empty()) break;
+        std::string name(icon.name);
+        if (writeIconFile(dir + "/" + name + ".png", light ? icon.lightPng : icon.templatePng)) written_.insert(name);
+        if (first.empty()) first = name;
+      }
     }
 
-    indicator_ = app_indicator_new("mirravel-desktop", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new("mirravel-desktop", first.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!dir.empty()) app_indicator_set_icon_theme_path(indicator_, dir.c_str());
     app_indicator_set_title(indicator_, "Mirravel");
     menu_ = gtk_menu_new();
@@ -216,6 +252,7 @@ class IndicatorStatusItem final : public StatusItem {
   std::string iconDir_;
   bool lightIcons_ = true;
   std::set<std::string> written_;
+  std::vector<StatusIcon> prepared_;
 };
 
 }  // namespace

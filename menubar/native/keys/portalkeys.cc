@@ -1,0 +1,460 @@
+#include "native/keys/portalkeys.h"
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+namespace mv::native {
+
+namespace {
+
+constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kShortcutsIface[] = "org.freedesktop.portal.GlobalShortcuts";
+constexpr uint32_t kNoKey = 0xFFFFFFFF;
+
+int millis(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
+
+// A member of a vardict as text, whether the portal sent it as a string or
+// as an object path (1.16 sends the session handle as a string).
+std::string textMember(GVariant* dict, const char* key) {
+  GVariant* value = g_variant_lookup_value(dict, key, nullptr);
+  if (!value) return {};
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+    text = g_variant_get_string(value, nullptr);
+  }
+  g_variant_unref(value);
+  return text;
+}
+
+}  // namespace
+
+struct PortalKeys::Call {
+  PortalKeys* self;
+  uint64_t generation;
+  const char* replyType;
+  void (PortalKeys::*then)(GVariant*);
+};
+
+PortalKeys::PortalKeys(std::string busAddress, PortalDeadlines deadlines)
+    : busAddress_(std::move(busAddress)),
+      deadlines_(deadlines),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      cancel_(g_cancellable_new()) {
+  thread_ = std::thread([this] { run(); });
+}
+
+PortalKeys::~PortalKeys() {
+  g_cancellable_cancel(cancel_);
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      loop_);
+  thread_.join();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+  g_object_unref(cancel_);
+}
+
+void PortalKeys::bind(uint32_t code, uint64_t flags, std::string trigger) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wantedCode_ = code;
+    wantedFlags_ = flags;
+    wantedTrigger_ = std::move(trigger);
+    // The last answer was for the old key: wait for the new one.
+    state_ = code == kNoKey ? State::Idle : State::Waiting;
+  }
+  g_main_context_invoke(
+      context_,
+      [](gpointer self) {
+        static_cast<PortalKeys*>(self)->rebind();
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      this);
+}
+
+PortalKeys::State PortalKeys::state(std::chrono::milliseconds settle) {
+  std::unique_lock<std::mutex> lock(mu_);
+  changed_.wait_for(lock, settle, [this] { return state_ != State::Waiting; });
+  return state_;
+}
+
+void PortalKeys::setState(State s) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_ = s;
+  }
+  changed_.notify_all();
+}
+
+void PortalKeys::run() {
+  g_main_context_push_thread_default(context_);
+  GError* error = nullptr;
+  gchar* address = busAddress_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_, &error)
+                                       : g_strdup(busAddress_.c_str());
+  if (address) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel_, &error);
+  }
+  g_free(address);
+  g_clear_error(&error);
+  if (bus_) {
+    signalId_ = g_dbus_connection_signal_subscribe(
+        bus_, kPortalName, kShortcutsIface, nullptr, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
+           gpointer self) { static_cast<PortalKeys*>(self)->onSignal(signal, params); },
+        this, nullptr);
+    // Started by the bus when it is not running yet, as on a fresh login.
+    watchId_ = g_bus_watch_name_on_connection(bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+                                              &PortalKeys::portalAppeared, &PortalKeys::portalVanished, this,
+                                              nullptr);
+  } else {
+    portalKnown_ = true;
+    fail();
+  }
+  g_main_loop_run(loop_);
+
+  stopDeadline();
+  dropResponse();
+  if (watchId_) g_bus_unwatch_name(watchId_);
+  if (bus_ && signalId_) g_dbus_connection_signal_unsubscribe(bus_, signalId_);
+  // Calls under way end here as cancelled and touch nothing.
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  if (bus_) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context_);
+}
+
+void PortalKeys::portalAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  auto* keys = static_cast<PortalKeys*>(self);
+  keys->portalKnown_ = true;
+  keys->portalPresent_ = true;
+  keys->rebind();
+}
+
+// A portal that goes away ends a hold it started; when it comes back the
+// key is bound again.
+void PortalKeys::portalVanished(GDBusConnection*, const gchar*, gpointer self) {
+  auto* keys = static_cast<PortalKeys*>(self);
+  keys->portalKnown_ = true;
+  keys->portalPresent_ = false;
+  keys->release();
+  keys->session_.clear();
+  keys->fail();
+}
+
+void PortalKeys::rebind() {
+  if (g_cancellable_is_cancelled(cancel_)) return;
+  ++generation_;
+  stopDeadline();
+  dropResponse();
+  closeSession();
+  // The hold logic clears its own state when the key changes.
+  pressed_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    code_ = wantedCode_;
+    flags_ = wantedFlags_;
+    trigger_ = wantedTrigger_;
+  }
+  if (code_ == kNoKey) return setState(State::Idle);
+  if (!portalKnown_) return setState(State::Waiting);  // the name watch answers soon and binds
+  if (!portalPresent_) return fail();
+  setState(State::Waiting);
+  startDeadline(deadlines_.call);
+  call("org.freedesktop.DBus.Properties", kPortalPath, "Get", g_variant_new("(ss)", kShortcutsIface, "version"),
+       "(v)", &PortalKeys::haveVersion);
+}
+
+void PortalKeys::fail() {
+  ++generation_;  // an answer that comes after this is dropped
+  stopDeadline();
+  dropResponse();
+  setState(State::Unavailable);
+}
+
+void PortalKeys::release() {
+  if (!pressed_) return;
+  pressed_ = false;
+  if (MvGoKeyFn go = goKey_.load()) go(code_, 0, false, flags_);
+}
+
+void PortalKeys::startDeadline(std::chrono::milliseconds limit) {
+  stopDeadline();
+  deadline_ = g_timeout_source_new(static_cast<guint>(millis(limit)));
+  g_source_set_callback(
+      deadline_,
+      [](gpointer self) {
+        auto* keys = static_cast<PortalKeys*>(self);
+        keys->deadline_ = nullptr;
+        keys->fail();
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      this, nullptr);
+  g_source_attach(deadline_, context_);
+  g_source_unref(deadline_);  // the context holds it until it fires or is destroyed
+}
+
+void PortalKeys::stopDeadline() {
+  if (!deadline_) return;
+  g_source_destroy(deadline_);
+  deadline_ = nullptr;
+}
+
+void PortalKeys::closeSession() {
+  if (session_.empty() || !bus_) return;
+  g_dbus_connection_call(bus_, kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, millis(deadlines_.call), cancel_, nullptr,
+                         nullptr);
+  session_.clear();
+}
+
+std::string PortalKeys::requestPath(const std::string& token) const {
+  std::string sender = g_dbus_connection_get_unique_name(bus_);
+  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
+  for (char& c : sender) {
+    if (c == '.') c = '_';
+  }
+  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+}
+
+void PortalKeys::awaitResponse(const std::string& path, void (PortalKeys::*then)(guint32, GVariant*)) {
+  dropResponse();
+  onResponse_ = then;
+  responseId_ = g_dbus_connection_signal_subscribe(
+      bus_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+         gpointer self) {
+        auto* keys = static_cast<PortalKeys*>(self);
+        auto handler = keys->onResponse_;
+        keys->dropResponse();
+        if (!handler) return;
+        if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return keys->fail();
+        guint32 response = 0;
+        GVariant* results = nullptr;
+        g_variant_get(params, "(u@a{sv})", &response, &results);
+        (keys->*handler)(response, results);
+        g_variant_unref(results);
+      },
+      this, nullptr);
+}
+
+void PortalKeys::dropResponse() {
+  if (responseId_ && bus_) g_dbus_connection_signal_unsubscribe(bus_, responseId_);
+  responseId_ = 0;
+  onResponse_ = nullptr;
+}
+
+void PortalKeys::call(const char* iface, const char* path, const char* method, GVariant* params,
+                      const char* replyType, void (PortalKeys::*then)(GVariant*)) {
+  auto* pending = new Call{this, generation_, replyType, then};
+  g_dbus_connection_call(
+      bus_, kPortalName, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      millis(deadlines_.call), cancel_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> c(static_cast<Call*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        PortalKeys* keys = c->self;
+        if (g_cancellable_is_cancelled(keys->cancel_) || c->generation != keys->generation_) {
+          if (reply) g_variant_unref(reply);
+          return;
+        }
+        // An error, or a reply of another shape: the portal cannot be used.
+        if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE(c->replyType))) {
+          if (reply) g_variant_unref(reply);
+          return keys->fail();
+        }
+        (keys->*(c->then))(reply);
+        g_variant_unref(reply);
+      },
+      pending);
+}
+
+GVariant* PortalKeys::shortcuts() const {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Hold to talk to Mirravel"));
+  if (!trigger_.empty()) {
+    g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger_.c_str()));
+  }
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&list, "(s@a{sv})", kShortcutId, g_variant_builder_end(&props));
+  return g_variant_builder_end(&list);
+}
+
+// The interface and its version: a portal without it has no global shortcuts.
+void PortalKeys::haveVersion(GVariant* reply) {
+  GVariant* version = nullptr;
+  g_variant_get(reply, "(v)", &version);
+  bool usable = g_variant_is_of_type(version, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(version) >= 1;
+  g_variant_unref(version);
+  if (!usable) return fail();
+  std::string token = "mirravel" + std::to_string(++tokens_);
+  awaitResponse(requestPath(token), &PortalKeys::sessionMade);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+  // Some desktops bind only the shortcuts named when the session is made.
+  g_variant_builder_add(&options, "{sv}", "shortcuts", shortcuts());
+  call(kShortcutsIface, kPortalPath, "CreateSession", g_variant_new("(a{sv})", &options), "(o)",
+       &PortalKeys::sessionAsked);
+}
+
+// The request's path from the reply; a portal that names another path than
+// the one made from our token answers there.
+void PortalKeys::sessionAsked(GVariant* reply) {
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  if (responseId_ && onResponse_ && path != requestPath("mirravel" + std::to_string(tokens_))) {
+    awaitResponse(path, &PortalKeys::sessionMade);
+  }
+}
+
+void PortalKeys::sessionMade(guint32 response, GVariant* results) {
+  if (response == 1) {
+    stopDeadline();
+    return setState(State::Declined);
+  }
+  std::string session = textMember(results, "session_handle");
+  if (response != 0 || !g_variant_is_object_path(session.c_str())) return fail();
+  session_ = session;
+  std::string token = "mirravel" + std::to_string(++tokens_);
+  awaitResponse(requestPath(token), &PortalKeys::bound);
+  startDeadline(deadlines_.bind);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  call(kShortcutsIface, kPortalPath, "BindShortcuts",
+       g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcuts(), "", &options), "(o)",
+       &PortalKeys::bindAsked);
+}
+
+void PortalKeys::bindAsked(GVariant* reply) {
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  if (responseId_ && onResponse_ && path != requestPath("mirravel" + std::to_string(tokens_))) {
+    awaitResponse(path, &PortalKeys::bound);
+  }
+}
+
+void PortalKeys::bound(guint32 response, GVariant*) {
+  if (response > 1) return fail();
+  stopDeadline();
+  setState(response == 0 ? State::Bound : State::Declined);
+}
+
+void PortalKeys::onSignal(const char* signal, GVariant* params) {
+  if (g_cancellable_is_cancelled(cancel_) || session_.empty()) return;
+  std::string_view name = signal;
+  if (name == "Activated" || name == "Deactivated") {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar *session = nullptr, *id = nullptr;
+    g_variant_get(params, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+    if (session_ != session || std::string_view(id) != kShortcutId) return;
+    // Some desktops repeat Activated while the key is held: the first
+    // after a release is the press, and a release needs a press.
+    bool down = name == "Activated";
+    if (down == pressed_) return;
+    pressed_ = down;
+    if (MvGoKeyFn go = goKey_.load()) go(code_, down ? 1 : 0, false, flags_);
+    return;
+  }
+  if (name == "ShortcutsChanged") {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const gchar* session = nullptr;
+    GVariantIter* list = nullptr;
+    g_variant_get(params, "(&oa(sa{sv}))", &session, &list);
+    bool ours = session_ == session, hasTrigger = false;
+    const gchar* id = nullptr;
+    GVariant* props = nullptr;
+    while (g_variant_iter_next(list, "(&s@a{sv})", &id, &props)) {
+      if (std::string_view(id) == kShortcutId && !textMember(props, "trigger_description").empty()) hasTrigger = true;
+      g_variant_unref(props);
+    }
+    g_variant_iter_free(list);
+    if (!ours) return;
+    // The person changed the key in the desktop's settings: a key given
+    // there works; one taken away there counts as declined.
+    State now = state(std::chrono::milliseconds(0));
+    if (now == State::Bound || now == State::Declined) setState(hasTrigger ? State::Bound : State::Declined);
+  }
+}
+
+std::vector<std::string> shortcutSettingsCommand(const std::string& currentDesktop) {
+  std::stringstream desktops(currentDesktop);
+  std::string desktop;
+  while (std::getline(desktops, desktop, ':')) {
+    if (desktop == "KDE") return {"systemsettings", "kcm_keys"};
+    if (desktop == "GNOME") return {"gnome-control-center", "keyboard"};
+  }
+  return {};
+}
+
+namespace {
+
+std::atomic<MvGoKeyFn> goKeyOnLoad{nullptr};  // set when the module loads, before any key is bound
+
+// Made on first use, so the portal is not started for a person who never
+// chooses a key; lives as long as the process.
+PortalKeys& portal() {
+  static auto* keys = [] {
+    auto* made = new PortalKeys("", PortalDeadlines{});
+    made->setGoKey(goKeyOnLoad.load());
+    return made;
+  }();
+  return *keys;
+}
+
+}  // namespace
+
+bool portalKeysTrusted(bool) { return portal().state(std::chrono::milliseconds(0)) != PortalKeys::State::Declined; }
+
+int32_t portalKeysStart() {
+  // A portal that answers at once is known within the call; a dialog the
+  // person is reading is reported as waiting.
+  switch (portal().state(std::chrono::milliseconds(1000))) {
+    case PortalKeys::State::Bound:
+      return 0;
+    case PortalKeys::State::Declined:
+      return 1;
+    case PortalKeys::State::Unavailable:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+void portalOpenSettings() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  std::vector<std::string> command = shortcutSettingsCommand(desktop ? desktop : "");
+  if (command.empty()) return;
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+}
+
+void portalKeysGrab(uint32_t code, uint64_t flags, const char* trigger) {
+  portal().bind(code, flags, trigger ? trigger : "");
+}
+
+void portalSetGoKey(MvGoKeyFn callback) { goKeyOnLoad.store(callback); }
+
+}  // namespace mv::native

@@ -1,0 +1,126 @@
+// The global key source on a Wayland session: the desktop's global
+// shortcuts portal. Applications there cannot see other applications'
+// keys; the desktop binds one shortcut for us (asking the person where it
+// wants to), keeps its keys from the application in front, and tells us
+// when it goes down (Activated) and up (Deactivated).
+//
+// The portal is spoken to on a thread of its own with its own GLib main
+// context and bus connection, so no answer of the portal ever waits on, or
+// holds up, the main loop; nothing here touches GTK.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/keys/keytap.h"
+
+namespace mv::native {
+
+inline constexpr char kShortcutId[] = "hold-to-talk";
+
+// How long the portal may take; past that the key is "unavailable" until
+// the key changes or the portal comes back.
+struct PortalDeadlines {
+  std::chrono::milliseconds call{5000};      // a method's reply, and CreateSession's answer
+  std::chrono::milliseconds bind{120000};    // BindShortcuts' answer: the person may be reading a dialog
+};
+
+class PortalKeys {
+ public:
+  enum class State { Idle, Waiting, Bound, Declined, Unavailable };
+
+  // busAddress "" is the session's own bus.
+  PortalKeys(std::string busAddress, PortalDeadlines deadlines);
+  ~PortalKeys();
+  PortalKeys(const PortalKeys&) = delete;
+  PortalKeys& operator=(const PortalKeys&) = delete;
+
+  void setGoKey(MvGoKeyFn callback) { goKey_.store(callback); }
+
+  // Binds the combination anew (code 0xFFFFFFFF: none); returns at once.
+  void bind(uint32_t code, uint64_t flags, std::string trigger);
+
+  // The state, after waiting up to settle for an answer under way.
+  State state(std::chrono::milliseconds settle);
+
+ private:
+  struct Call;
+
+  void run();
+  void rebind();  // the portal's thread, as everything below
+  void setState(State s);
+  void fail();
+  void release();
+  void startDeadline(std::chrono::milliseconds limit);
+  void stopDeadline();
+  void closeSession();
+  void awaitResponse(const std::string& requestPath, void (PortalKeys::*then)(guint32, GVariant*));
+  void dropResponse();
+  void call(const char* iface, const char* path, const char* method, GVariant* params, const char* replyType,
+            void (PortalKeys::*then)(GVariant*));
+
+  void haveVersion(GVariant* reply);
+  void sessionAsked(GVariant* reply);
+  void sessionMade(guint32 response, GVariant* results);
+  void bindAsked(GVariant* reply);
+  void bound(guint32 response, GVariant* results);
+  void onSignal(const char* signal, GVariant* params);
+  GVariant* shortcuts() const;
+  std::string requestPath(const std::string& token) const;
+
+  static void portalAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void portalVanished(GDBusConnection*, const gchar*, gpointer self);
+
+  const std::string busAddress_;
+  const PortalDeadlines deadlines_;
+  std::atomic<MvGoKeyFn> goKey_{nullptr};
+  GMainContext* context_;
+  GMainLoop* loop_;
+  GCancellable* cancel_;
+  std::thread thread_;
+
+  std::mutex mu_;  // guards what follows
+  std::condition_variable changed_;
+  State state_ = State::Idle;
+  uint32_t wantedCode_ = 0xFFFFFFFF;
+  uint64_t wantedFlags_ = 0;
+  std::string wantedTrigger_;
+
+  // The portal's thread only.
+  GDBusConnection* bus_ = nullptr;
+  bool portalKnown_ = false;  // the name watch has answered
+  bool portalPresent_ = false;
+  uint64_t generation_ = 0;  // a step's answer from an older generation is dropped
+  uint32_t code_ = 0xFFFFFFFF;
+  uint64_t flags_ = 0;
+  std::string trigger_;
+  std::string session_;
+  bool pressed_ = false;
+  guint responseId_ = 0;
+  void (PortalKeys::*onResponse_)(guint32, GVariant*) = nullptr;
+  GSource* deadline_ = nullptr;
+  guint signalId_ = 0, watchId_ = 0;
+  unsigned tokens_ = 0;
+};
+
+// The command that opens the desktop's keyboard shortcut settings, for
+// XDG_CURRENT_DESKTOP; empty when the desktop has none we know.
+std::vector<std::string> shortcutSettingsCommand(const std::string& currentDesktop);
+
+// The bridge functions on a Wayland session, over one process-wide source
+// on the session bus.
+bool portalKeysTrusted(bool prompt);
+int32_t portalKeysStart();
+void portalOpenSettings();
+void portalKeysGrab(uint32_t code, uint64_t flags, const char* trigger);
+void portalSetGoKey(MvGoKeyFn callback);
+
+}  // namespace mv::native

@@ -1,0 +1,212 @@
+// The Wayland key source against a stand-in portal on a private bus: every
+// answer the portal may give becomes the state the watcher reports, and a
+// hold reaches the key callback as one down and one up.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "native/keys/portalkeys.h"
+#include "support/fake_portal.h"
+#include "support/temp_dir.h"
+
+namespace mv::native {
+namespace {
+
+using namespace std::chrono_literals;
+using mvtest::FakePortal;
+using mvtest::FakePortalSetup;
+using mvtest::PortalAnswer;
+using State = PortalKeys::State;
+
+constexpr uint32_t kSpace = 49;
+constexpr uint64_t kControl = 0x40000;
+
+std::mutex keysMu;
+std::vector<std::string> keyCalls;  // guarded by keysMu
+
+bool recordKey(uint32_t code, int32_t kind, bool, uint64_t flags) {
+  std::lock_guard<std::mutex> lock(keysMu);
+  keyCalls.push_back((kind == 1 ? "down " : kind == 0 ? "up " : "? ") + std::to_string(code) + " " +
+                     std::to_string(flags));
+  return false;
+}
+
+std::vector<std::string> takeKeys() {
+  std::lock_guard<std::mutex> lock(keysMu);
+  return std::exchange(keyCalls, {});
+}
+
+// Short deadlines, so "never" and "late" are seen in a test's time.
+const PortalDeadlines kDeadlines{300ms, 300ms};
+
+class PortalKeysTest : public ::testing::Test {
+ protected:
+  mvtest::TempDir dir;
+  mvtest::PrivateBus bus{dir.path()};
+
+  void SetUp() override {
+    ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+    takeKeys();
+  }
+
+  std::unique_ptr<PortalKeys> keysOn(const std::string& trigger = "CTRL+space") {
+    auto keys = std::make_unique<PortalKeys>(bus.address(), kDeadlines);
+    keys->setGoKey(recordKey);
+    keys->bind(kSpace, kControl, trigger);
+    return keys;
+  }
+
+  // Waits for an answer past every deadline.
+  static State settled(PortalKeys& keys) { return keys.state(3s); }
+
+  // The key calls that arrive: at least expected of them, then any more
+  // that come within a moment.
+  static std::vector<std::string> keysAfter(size_t expected) {
+    mvtest::eventually(
+        [&] {
+          std::lock_guard<std::mutex> lock(keysMu);
+          return keyCalls.size() >= expected;
+        },
+        3s);
+    std::this_thread::sleep_for(300ms);
+    return takeKeys();
+  }
+};
+
+TEST_F(PortalKeysTest, EachAnswerBecomesAState) {
+  struct Case {
+    const char* name;
+    FakePortalSetup setup;
+    bool portalRuns;
+    State want;
+  };
+  const Case cases[] = {
+      {"bound, handle as a string", {}, true, State::Bound},
+      {"bound, handle as an object path", {.handleAsString = false}, true, State::Bound},
+      {"no portal on the bus", {}, false, State::Unavailable},
+      {"portal without global shortcuts", {.hasInterface = false}, true, State::Unavailable},
+      {"session refused (2)", {.session = PortalAnswer::Failed}, true, State::Unavailable},
+      {"session never answered", {.session = PortalAnswer::Never}, true, State::Unavailable},
+      {"session answered after the deadline", {.session = PortalAnswer::Late}, true, State::Unavailable},
+      {"session handle malformed", {.session = PortalAnswer::Malformed}, true, State::Unavailable},
+      {"person declined the bind dialog (1)", {.bind = PortalAnswer::Declined}, true, State::Declined},
+      {"bind failed (2)", {.bind = PortalAnswer::Failed}, true, State::Unavailable},
+      {"bind never answered", {.bind = PortalAnswer::Never}, true, State::Unavailable},
+      {"bind answered after the deadline", {.bind = PortalAnswer::Late}, true, State::Unavailable},
+      {"bind answer malformed", {.bind = PortalAnswer::Malformed}, true, State::Unavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePortal portal(bus.address(), c.setup);
+    if (c.portalRuns) {
+      ASSERT_TRUE(portal.own());
+    }
+    auto keys = keysOn();
+    EXPECT_EQ(settled(*keys), c.want);
+    // A late answer, once it comes, changes nothing.
+    std::this_thread::sleep_for(c.setup.late + 100ms);
+    EXPECT_EQ(keys->state(0ms), c.want);
+    if (c.want == State::Bound) {
+      // Both calls name the shortcut: some desktops bind only what CreateSession names.
+      FakePortal::Seen seen = portal.seen();
+      EXPECT_EQ(seen.sessionTrigger, "CTRL+space");
+      EXPECT_EQ(seen.bindTrigger, "CTRL+space");
+    }
+    keys.reset();
+    if (c.portalRuns) portal.disown();
+  }
+}
+
+TEST_F(PortalKeysTest, OneDownAndOneUpPerHold) {
+  FakePortal portal(bus.address(), {});
+  ASSERT_TRUE(portal.own());
+  auto keys = keysOn();
+  ASSERT_EQ(settled(*keys), State::Bound);
+
+  portal.deactivated();  // a release without a press
+  EXPECT_TRUE(keysAfter(0).empty());
+
+  // The desktop repeats Activated while the key is held.
+  portal.activated();
+  portal.activated();
+  portal.activated();
+  portal.deactivated();
+  portal.deactivated();
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+
+  // Another shortcut, or another session, is not ours.
+  portal.activated("something-else");
+  portal.activatedElsewhere();
+  EXPECT_TRUE(keysAfter(0).empty());
+}
+
+TEST_F(PortalKeysTest, ANewKeyClosesTheSessionAndBindsAnew) {
+  FakePortal portal(bus.address(), {});
+  ASSERT_TRUE(portal.own());
+  auto keys = keysOn("F5");
+  ASSERT_EQ(settled(*keys), State::Bound);
+  portal.activated();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
+
+  keys->bind(kSpace, kControl, "CTRL+space");
+  ASSERT_EQ(settled(*keys), State::Bound);
+  FakePortal::Seen seen = portal.seen();
+  EXPECT_EQ(seen.sessions, 2);
+  EXPECT_EQ(seen.closes, 1);
+  EXPECT_EQ(seen.bindTrigger, "CTRL+space");
+  // The hold logic ended the old hold itself; the new session starts released.
+  portal.deactivated();
+  EXPECT_TRUE(keysAfter(0).empty());
+  portal.activated();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
+}
+
+TEST_F(PortalKeysTest, APortalThatGoesAwayAndComesBackIsBoundAgain) {
+  FakePortal portal(bus.address(), {});
+  ASSERT_TRUE(portal.own());
+  auto keys = keysOn();
+  ASSERT_EQ(settled(*keys), State::Bound);
+  portal.activated();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
+
+  portal.disown();
+  // The hold it started ends with it.
+  EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Unavailable; }, 3s));
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up 49 262144"});
+
+  ASSERT_TRUE(portal.own());
+  EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Bound; }, 3s));
+  EXPECT_EQ(portal.seen().sessions, 2);
+  portal.activated();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
+}
+
+TEST_F(PortalKeysTest, ShortcutsChangedInTheDesktopsSettingsIsFollowed) {
+  FakePortal portal(bus.address(), {.bind = PortalAnswer::Declined});
+  ASSERT_TRUE(portal.own());
+  auto keys = keysOn();
+  ASSERT_EQ(settled(*keys), State::Declined);
+  portal.shortcutsChanged("Ctrl+Alt+M");  // the person chose a key after all
+  EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Bound; }, 3s));
+  portal.shortcutsChanged("");  // and took it away again
+  EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Declined; }, 3s));
+}
+
+TEST_F(PortalKeysTest, AnUnansweredPortalNeverHoldsTheCallerUp) {
+  FakePortal portal(bus.address(), {.bind = PortalAnswer::Never});
+  ASSERT_TRUE(portal.own());
+  auto keys = keysOn();
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(keys->state(50ms), State::Waiting);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST(ShortcutSettings, TheDesktopsOwnSettings) {
+  EXPECT_EQ(shortcutSettingsCommand("KDE"), (std::vector<std::string>{"systemsettings", "kcm_keys"}));
+  EXPECT_EQ(shortcutSettingsCommand("ubuntu:GNOME"), (std::vector<std::string>{"gnome-control-center", "keyboard"}));
+  EXPECT_TRUE(shortcutSettingsCommand("sway").empty());
+  EXPECT_TRUE(shortcutSettingsCommand("").empty());
+}
+
+}  // namespace
+}  // namespace mv::native

@@ -1,0 +1,274 @@
+#include "support/fake_portal.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace mvtest {
+
+namespace {
+
+constexpr char kPath[] = "/org/freedesktop/portal/desktop";
+constexpr char kIface[] = "org.freedesktop.portal.GlobalShortcuts";
+
+const char kShortcutsXml[] =
+    "<node><interface name='org.freedesktop.portal.GlobalShortcuts'>"
+    "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+    "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+    "<property name='version' type='u' access='read'/>"
+    "</interface>"
+    "<interface name='org.freedesktop.portal.Session'><method name='Close'/></interface>"
+    "<interface name='org.freedesktop.portal.Settings'><property name='version' type='u' access='read'/></interface>"
+    "</node>";
+
+std::string triggerIn(GVariant* shortcuts) {
+  std::string trigger;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, shortcuts);
+  const gchar* id = nullptr;
+  GVariant* props = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+    const gchar* t = nullptr;
+    if (g_variant_lookup(props, "preferred_trigger", "&s", &t)) trigger = t;
+    g_variant_unref(props);
+  }
+  return trigger;
+}
+
+GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
+  return g_variant_new_uint32(1);
+}
+
+}  // namespace
+
+// A configuration of its own: no service folders, so nothing the machine
+// has installed (a real portal above all) is started on this bus.
+PrivateBus::PrivateBus(const std::string& folder) {
+  std::string socket = folder + "/bus";
+  address_ = "unix:path=" + socket;
+  std::string config = folder + "/bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>" << address_ << "</listen>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+  daemon_.emplace("/usr/bin/dbus-daemon", std::vector<std::string>{"--config-file=" + config, "--nofork"},
+                  EnvChanges{});
+  ready_ = eventually(
+      [&] {
+        struct stat st {};
+        return ::stat(socket.c_str(), &st) == 0;
+      },
+      std::chrono::seconds(10));
+}
+
+FakePortal::FakePortal(const std::string& busAddress, FakePortalSetup setup)
+    : setup_(setup), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  g_main_context_push_thread_default(context_);
+  bus_ = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kShortcutsXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, &property, nullptr, {}};
+  if (bus_) {
+    // Without the interface the object answers for another portal only.
+    g_dbus_connection_register_object(bus_, kPath, info->interfaces[setup_.hasInterface ? 0 : 2], &vtable, this,
+                                      nullptr, nullptr);
+  }
+  g_dbus_node_info_unref(info);
+  g_main_context_pop_thread_default(context_);
+  thread_ = std::thread([this] { run(); });
+}
+
+FakePortal::~FakePortal() {
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      loop_);
+  thread_.join();
+  if (bus_) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void FakePortal::run() {
+  g_main_context_push_thread_default(context_);
+  g_main_loop_run(loop_);
+  g_main_context_pop_thread_default(context_);
+}
+
+bool FakePortal::own() {
+  if (!bus_) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_clear_error(&error);
+  if (!reply) return false;
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  return result == 1;  // primary owner
+}
+
+void FakePortal::disown() {
+  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName",
+                                                g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+FakePortal::Seen FakePortal::seen() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_;
+}
+
+void FakePortal::emit(const char* signal, const std::string& id, const std::string& session) {
+  std::string handle = session.empty() ? seen().session : session;
+  if (handle.empty()) return;
+  g_dbus_connection_emit_signal(bus_, nullptr, kPath, kIface, signal,
+                                g_variant_new("(ost@a{sv})", handle.c_str(), id.c_str(), guint64(0),
+                                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+void FakePortal::activatedElsewhere() { emit("Activated", "hold-to-talk", "/org/freedesktop/portal/desktop/session/1_1/other"); }
+
+void FakePortal::shortcutsChanged(const std::string& trigger) {
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Hold to talk to Mirravel"));
+  g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string(trigger.c_str()));
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  g_variant_builder_add(&list, "(s@a{sv})", "hold-to-talk", g_variant_builder_end(&props));
+  g_dbus_connection_emit_signal(bus_, nullptr, kPath, kIface, "ShortcutsChanged",
+                                g_variant_new("(oa(sa{sv}))", seen().session.c_str(), &list), nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+// Sends the request's Response as told; okResults is taken.
+void FakePortal::answer(const std::string& requestPath, const std::string& sender, PortalAnswer how,
+                        GVariant* okResults) {
+  g_variant_ref_sink(okResults);
+  GVariant* params = nullptr;
+  switch (how) {
+    case PortalAnswer::Ok:
+    case PortalAnswer::Late:
+      params = g_variant_new("(u@a{sv})", 0u, okResults);
+      break;
+    case PortalAnswer::Declined:
+      params = g_variant_new("(u@a{sv})", 1u, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+      break;
+    case PortalAnswer::Failed:
+      params = g_variant_new("(u@a{sv})", 2u, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
+      break;
+    case PortalAnswer::Malformed:
+      if (g_variant_lookup(okResults, "session_handle", "*", nullptr)) {
+        // The right signature, with a session handle that is a number.
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_int32(7));
+        params = g_variant_new("(u@a{sv})", 0u, g_variant_builder_end(&results));
+      } else {
+        params = g_variant_new("(s)", "nonsense");  // not a Response's signature at all
+      }
+      break;
+    case PortalAnswer::Never:
+      break;
+  }
+  g_variant_unref(okResults);
+  if (!params) return;
+  struct Pending {
+    GDBusConnection* bus;
+    std::string path, sender;
+    GVariant* params;
+  };
+  auto* pending = new Pending{bus_, requestPath, sender, g_variant_ref_sink(params)};
+  auto send = [](gpointer data) {
+    auto* p = static_cast<Pending*>(data);
+    g_dbus_connection_emit_signal(p->bus, p->sender.c_str(), p->path.c_str(), "org.freedesktop.portal.Request",
+                                  "Response", p->params, nullptr);
+    g_variant_unref(p->params);
+    delete p;
+    return gboolean(G_SOURCE_REMOVE);
+  };
+  GSource* source = how == PortalAnswer::Late ? g_timeout_source_new(static_cast<guint>(setup_.late.count()))
+                                              : g_idle_source_new();
+  g_source_set_callback(source, send, pending, nullptr);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<FakePortal*>(data);
+  std::string method_ = method;
+  if (method_ == "Close") {
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      ++self->seen_.closes;
+    }
+    return g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  std::string client = sender + 1;
+  for (char& c : client) {
+    if (c == '.') c = '_';
+  }
+  GVariant* options = g_variant_get_child_value(params, method_ == "CreateSession" ? 0 : 3);
+  const gchar* token = "t";
+  g_variant_lookup(options, "handle_token", "&s", &token);
+  std::string request = std::string(kPath) + "/request/" + client + "/" + token;
+  if (method_ == "CreateSession") {
+    std::string session = std::string(kPath) + "/session/" + client + "/s" + std::to_string(++self->sessionCount_);
+    GVariant* shortcuts = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      ++self->seen_.sessions;
+      self->seen_.sessionTrigger = shortcuts ? triggerIn(shortcuts) : "";
+      self->seen_.session = session;
+    }
+    if (shortcuts) g_variant_unref(shortcuts);
+    // The session answers Close, so a test sees the old one closed.
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kShortcutsXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(self->bus_, session.c_str(), info->interfaces[1], &vtable, self, nullptr,
+                                      nullptr);
+    g_dbus_node_info_unref(info);
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "session_handle",
+                          self->setup_.handleAsString ? g_variant_new_string(session.c_str())
+                                                      : g_variant_new_object_path(session.c_str()));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    self->answer(request, sender, self->setup_.session, g_variant_builder_end(&results));
+  } else {
+    GVariant* shortcuts = g_variant_get_child_value(params, 1);
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      ++self->seen_.binds;
+      self->seen_.bindTrigger = triggerIn(shortcuts);
+    }
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
+    g_variant_unref(shortcuts);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    self->answer(request, sender, self->setup_.bind, g_variant_builder_end(&results));
+  }
+  g_variant_unref(options);
+  (void)path;
+}
+
+}  // namespace mvtest

@@ -1,0 +1,84 @@
+// A stand-in for the desktop's global shortcuts portal on a private bus of
+// the test's own: it answers CreateSession and BindShortcuts as it is told
+// (at once, declined, failed, late, never, malformed), records what it was
+// asked, and sends Activated, Deactivated and ShortcutsChanged on demand.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/processes.h"
+
+namespace mvtest {
+
+// dbus-daemon on a socket in folder; ended with the object.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& folder);
+  const std::string& address() const { return address_; }
+  bool ready() const { return ready_; }
+
+ private:
+  std::string address_;
+  std::optional<Process> daemon_;
+  bool ready_ = false;
+};
+
+enum class PortalAnswer { Ok, Declined, Failed, Never, Late, Malformed };
+
+struct FakePortalSetup {
+  bool hasInterface = true;        // false: the portal runs without GlobalShortcuts
+  PortalAnswer session = PortalAnswer::Ok;
+  PortalAnswer bind = PortalAnswer::Ok;
+  bool handleAsString = true;      // xdg-desktop-portal 1.16 sends the session handle as a string
+  std::chrono::milliseconds late{600};
+};
+
+class FakePortal {
+ public:
+  FakePortal(const std::string& busAddress, FakePortalSetup setup);
+  ~FakePortal();
+
+  // Takes or gives up the portal's name; returns once the bus agrees.
+  bool own();
+  void disown();
+
+  void activated(const std::string& id = "hold-to-talk") { emit("Activated", id); }
+  void deactivated(const std::string& id = "hold-to-talk") { emit("Deactivated", id); }
+  void shortcutsChanged(const std::string& trigger);
+  // Activated for a session that is not the current one.
+  void activatedElsewhere();
+
+  struct Seen {
+    int sessions = 0, binds = 0, closes = 0;
+    std::string sessionTrigger, bindTrigger;  // preferred_trigger in CreateSession's options, in BindShortcuts
+    std::string session;                      // the last session's handle
+  };
+  Seen seen();
+
+ private:
+  void run();
+  void emit(const char* signal, const std::string& id, const std::string& session = "");
+  void answer(const std::string& requestPath, const std::string& sender, PortalAnswer how, GVariant* okResults);
+  static void onCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
+                     const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
+
+  FakePortalSetup setup_;
+  GDBusConnection* bus_ = nullptr;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  guint ownId_ = 0;
+  std::mutex mu_;
+  Seen seen_;
+  bool owned_ = false;
+  int sessionCount_ = 0;
+};
+
+}  // namespace mvtest

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core systemd
   zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox desktop-file-utils
   xfce4-panel dunst libatspi2.0-dev procps
+  pulseaudio pulseaudio-utils espeak-ng sox gstreamer1.0-plugins-good
   python3 curl
   clang libclang-rt-14-dev wrk
 )

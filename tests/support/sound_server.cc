@@ -59,7 +59,7 @@ bool SoundServer::start(const std::string& folder) {
   }
   std::string one = folder + "/speech1.wav";
   if (runTool("/usr/bin/espeak-ng",
-              {"-v", "en-us", "-w", one,
+              {"-v", "en-us", "-a", "180", "-w", one,
                "Hello there. This is the virtual microphone, speaking for the voice test. One, two, three, four, "
                "five."}) != 0 ||
       runTool("/usr/bin/sox", {one, folder + "/speech.wav", "repeat", "5"}) != 0) {
@@ -74,7 +74,9 @@ void SoundServer::speak() {
   player_ = std::make_unique<Process>(
       "/usr/bin/paplay", std::vector<std::string>{"--latency-msec=10", "-d", "micfeed", folder_ + "/speech.wav"},
       EnvChanges{{"PULSE_SERVER", address()}});
-  std::this_thread::sleep_for(200ms);  // the player connects and starts
+  // The player connects, and the sample's first words, which come in
+  // quietly, are past.
+  std::this_thread::sleep_for(1s);
 }
 
 void SoundServer::silence() { player_.reset(); }

@@ -84,6 +84,8 @@ const std::string& consolePageHtml() {
       if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
       rec.durationMs = Math.round(performance.now() - t0);
       rec.level = looks ? Math.sqrt(sum / looks) : 0;
+      rec.audio = audio ? audio.state : null;
+      rec.muted = stream ? stream.getAudioTracks().some(function (t) { return t.muted; }) : null;
       if (error && !rec.error) rec.error = error;
       if (current === rec) current = null;
       state.recordings.push(rec);

@@ -199,7 +199,7 @@ void MVWeb::makeParking() {
 }
 
 void MVWeb::parkView() {
-  if (!parking_ || parked_) return;
+  if (!parking_ || parked_ || !window_) return;
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_, &width, &height);

@@ -312,7 +312,9 @@ TEST(VoiceKey, HoldToTalkRecordsSpeechWithTheConsoleHiddenBehindAnotherWindow) {
   ASSERT_TRUE(pageShows([](const json& seen) { return seen["config"].dump().find("Space") != std::string::npos; }))
       << "the page did not get the new voice settings";
   // The console, put away as a person does, and another window in front.
-  if (!consoleVisible()) EXPECT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  if (!consoleVisible()) {
+    EXPECT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  }
   auto console = waitForWindow(kConsoleTitle, 30s);
   ASSERT_TRUE(console.has_value());
   run({"xdotool", "windowactivate", "--sync", *console});

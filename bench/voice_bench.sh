@@ -4,7 +4,8 @@
 # virtual microphone fed speech (paplay --latency-msec=10):
 #   - key down (xdotool) to the page's key('down') call: median, beside the
 #     path's parts measured in the same run (xdotool's own run, and the
-#     companion's local socket to the page and back);
+#     companion's local socket to the page and back). The clock starts
+#     before xdotool starts, so its own start-up is inside the figure;
 #   - key down to the first audio frame with speech level the page sees,
 #     getUserMedia start included: median and worst of HOLDS holds (goal
 #     150 ms), beside the microphone's start alone;
@@ -65,7 +66,8 @@ for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { cat "$work/pulse.out" >&2; echo "the sound server did not start" >&2; exit 1; }
 espeak-ng -v en-us -w "$work/speech1.wav" \
   "Hello there. This is the virtual microphone, speaking for the voice bench. One, two, three, four, five."
-sox "$work/speech1.wav" "$work/speech.wav" repeat 20
+# Its pauses taken out: a hold that began in one would measure the speaker.
+sox "$work/speech1.wav" "$work/speech.wav" silence 1 0.02 1% -1 0.02 1% repeat 20
 
 # The development hub and the companion, the voice key set.
 "$bin/mirravel-devhub" serve --state "$state" >"$work/devhub.out" 2>&1 &
@@ -147,11 +149,6 @@ def xdotool(*args):
     return (time.time() - t) * 1000
 
 to_call, to_speech, mic_start, tool_ms, misses = [], [], [], [], 0
-idle = []
-for _ in range(5):
-    idle.append(pss_mib())
-    time.sleep(0.3)
-idle_pss = statistics.median(idle)
 busy_pss = []
 for i in range(holds):
     before = len(recordings())
@@ -178,6 +175,14 @@ for i in range(holds):
     else:
         to_speech.append(call + r["firstSpeechMs"])
     time.sleep(0.4)
+
+# The same tree idle, once the last recording has ended and settled.
+time.sleep(3)
+idle = []
+for _ in range(5):
+    idle.append(pss_mib())
+    time.sleep(0.3)
+idle_pss = statistics.median(idle)
 
 # The local socket to the page and back: the companion's own part of the path.
 socket_ms = []

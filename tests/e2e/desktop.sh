@@ -56,8 +56,13 @@ done
 # null sink that the scenarios feed speech into (MV_E2E_SPEECH, played with
 # paplay --latency-msec=10 -d micfeed), and a remap source on its monitor as
 # the default source (the web engine skips monitor sources).
-cat >"$HOME/vmic.pa" <<'PA'
-load-module module-native-protocol-unix auth-anonymous=1
+# The distribution's socket-activated server would answer in its place,
+# without the microphone: it is put away for the session, and ours has a
+# socket of its own.
+systemctl --user mask --now pulseaudio.socket pulseaudio.service >/dev/null 2>&1 || true
+mkdir -p "$XDG_RUNTIME_DIR/mv-vmic"
+cat >"$HOME/vmic.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/mv-vmic/native
 load-module module-null-sink sink_name=speakers
 load-module module-null-sink sink_name=micfeed rate=48000 channels=1
 load-module module-remap-source master=micfeed.monitor source_name=vmic channels=1 source_properties=device.description=VirtualMic
@@ -67,7 +72,7 @@ PA
 pulseaudio -n -F "$HOME/vmic.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
   --high-priority=no >"$MV_E2E_LOGS/pulseaudio.log" 2>&1 &
 pids+=($!)
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/mv-vmic/native
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || fail "the sound server did not start"
 dbus-update-activation-environment --systemd PULSE_SERVER

@@ -50,6 +50,7 @@ run approve bash bench/approve_bench.sh "$build"
 run window bash bench/window_bench.sh --install-chromium "$build"
 run popup bash bench/popup_memory_bench.sh "$build"
 run recovery bash bench/recovery_bench.sh "$build"
+run voice bash bench/voice_bench.sh "$build" 20
 
 cut -d' ' -f1-3 /proc/loadavg >"$logs/load-after"
 echo "$((SECONDS - start))" >"$logs/seconds"
@@ -388,6 +389,30 @@ row("Console window: PSS growth of the whole tree after crash reloads (content p
     growth("recovery", "crash_reloads", "crash reloads"), "≤ 5 MiB", lambda g: g <= 5)
 row("Companion CPU over the minute after a wake with the console server down", wake,
     "no busy wait (no numeric goal)")
+
+
+def voice_call():
+    m = get("voice", "key_to_call_ms")
+    return (f"{m:.1f} ms median", f"xdotool's own run {get('voice', 'xdotool_ms'):.1f} ms; local socket to the page "
+            f"and back {get('voice', 'socket_eval_ms'):.1f} ms", m)
+
+
+def voice_speech():
+    m = get("voice", "key_to_speech_ms")
+    return (f"{m:.0f} ms median, worst {get('voice', 'key_to_speech_worst_ms'):.0f} ms "
+            f"({get('voice', 'misses'):.0f} of {get('voice', 'holds'):.0f} holds without speech)",
+            f"getUserMedia start {get('voice', 'mic_start_ms'):.0f} ms median", m)
+
+
+def voice_pss():
+    r, i = get("voice", "recording_pss_mib"), get("voice", "idle_pss_mib")
+    return f"{r:.1f} MiB recording", f"{i:.1f} MiB idle", None
+
+
+row("Hold-to-talk, window hidden: key down on the X server to the page's key('down') call", voice_call)
+row("Hold-to-talk, window hidden: key down to the first speech frame the page sees (getUserMedia included)",
+    voice_speech, "≤ 150 ms", lambda v: v <= 150)
+row("Hold-to-talk, window hidden: PSS of the companion's tree while recording", voice_pss)
 
 
 # The machine.

@@ -13,6 +13,7 @@ packages=(
   zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox desktop-file-utils
   xfce4-panel dunst libatspi2.0-dev procps
   bubblewrap xdg-dbus-proxy
+  pulseaudio pulseaudio-utils espeak-ng sox gstreamer1.0-plugins-good
   python3 curl
   clang libclang-rt-14-dev wrk
   linux-perf strace libglib2.0-bin

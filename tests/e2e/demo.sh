@@ -21,6 +21,11 @@ Try, from another terminal (as root):
   $ctl status            # what the hub received
   DISPLAY=$DISPLAY xdotool mousemove $(($(xdotool getdisplaygeometry | cut -d' ' -f1) - 16)) 16 click 1   # open the menu
   DISPLAY=$DISPLAY xdotool key Down Return      # ... and choose "Open Mirravel"
+Hold-to-talk with the console hidden, into the session's virtual microphone:
+  $ctl voice '{"code":"Space","ctrl":true}'
+  PULSE_SERVER=$PULSE_SERVER paplay --latency-msec=10 -d micfeed $MV_E2E_SPEECH &
+  DISPLAY=$DISPLAY xdotool keydown ctrl+space sleep 2 keyup ctrl+space
+  tail -n 1 $HOME/.mirravel/page.jsonl     # the recording the page reported
 Press Ctrl+C here to end the session.
 TEXT
 while :; do

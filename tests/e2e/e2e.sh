@@ -55,6 +55,7 @@ rm -rf "$artifacts"
 mkdir -p "$artifacts"
 tests=$build/bin/e2e_tests
 
+# MV_E2E_FILTER narrows the main session to some scenarios (a gtest filter).
 # MV_E2E_SKIP_WATCHDOG=1 leaves the long watchdog session out (for a quick
 # look at the others; CI runs both).
 if [ -z "${MV_E2E_SKIP_WATCHDOG:-}" ]; then
@@ -65,7 +66,7 @@ fi
 
 main_status=0
 timeout 20m "$here/session.sh" main "$artifacts/main" "$build/bin" \
-  "$tests" --gtest_filter='-Watchdog.*' 2>&1 | tee "$artifacts/main.out" || main_status=$?
+  "$tests" --gtest_filter="${MV_E2E_FILTER:--Watchdog.*}" 2>&1 | tee "$artifacts/main.out" || main_status=$?
 [ -n "$main_done" ] && touch "$main_done"
 
 watch_status=0

@@ -9,12 +9,15 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "desktop_tools.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
@@ -313,6 +316,89 @@ TEST(VoiceKey, HoldToTalkTypedOnTheXServerReachesThePage) {
   bool sawDown = false;
   for (const json& seen : pageReports()) sawDown |= seen["keyCalls"] == before + 1 && seen["lastKey"] == "down";
   EXPECT_TRUE(sawDown);
+  ASSERT_TRUE(hubCtl({"voice", "null"}));
+}
+
+// The recordings the console page made, as it last told the hub.
+json recordingsHeard() {
+  std::vector<json> reports = pageReports();
+  if (reports.empty() || !reports.back()["recordings"].is_array()) return json::array();
+  return reports.back()["recordings"];
+}
+
+// Holds Ctrl+Space on the X server for a while; what the page heard.
+json holdToTalk(std::chrono::milliseconds span) {
+  size_t before = recordingsHeard().size();
+  run({"xdotool", "keydown", "ctrl+space"});
+  std::this_thread::sleep_for(span);
+  run({"xdotool", "keyup", "ctrl+space"});
+  if (!waitUntil([&] { return recordingsHeard().size() > before; }, 15s)) return json();
+  return recordingsHeard().back();
+}
+
+// A recording of about two seconds in which the page heard speech.
+void expectSpeechFor2s(const json& heard) {
+  ASSERT_TRUE(heard.is_object()) << "the page reported no recording: " << recordingsHeard();
+  EXPECT_TRUE(heard["error"].is_null()) << heard;
+  EXPECT_GE(heard["durationMs"].get<int>(), 1900) << heard;
+  EXPECT_LE(heard["durationMs"].get<int>(), 2800) << heard;
+  EXPECT_GT(heard["level"].get<double>(), 0.01) << heard;
+  EXPECT_TRUE(heard["firstSpeechMs"].is_number()) << heard;
+}
+
+// Speech into the session's virtual microphone while it lives.
+std::unique_ptr<mvtest::Process> speak() {
+  const char* speech = std::getenv("MV_E2E_SPEECH");
+  if (!speech) return nullptr;
+  auto player = std::make_unique<mvtest::Process>(
+      "/usr/bin/paplay", std::vector<std::string>{"--latency-msec=10", "-d", "micfeed", speech}, mvtest::EnvChanges{});
+  std::this_thread::sleep_for(300ms);
+  return player;
+}
+
+TEST(VoiceKey, HoldToTalkRecordsSpeechWithTheConsoleHiddenBehindAnotherWindow) {
+  ASSERT_NE(std::getenv("MV_E2E_SPEECH"), nullptr) << "the session has no virtual microphone";
+  ASSERT_TRUE(hubCtl({"voice", R"({"code":"Space","ctrl":true})"}));
+  ASSERT_TRUE(pageShows([](const json& seen) { return seen["config"].dump().find("Space") != std::string::npos; }))
+      << "the page did not get the new voice settings";
+  // The console, put away as a person does, and another window in front.
+  if (!consoleVisible()) {
+    EXPECT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  }
+  auto console = waitForWindow(kConsoleTitle, 30s);
+  ASSERT_TRUE(console.has_value());
+  run({"xdotool", "windowactivate", "--sync", *console});
+  run({"xdotool", "key", "ctrl+q"});
+  ASSERT_TRUE(waitUntil([] { return !consoleVisible(); }, 10s)) << "Ctrl+Q did not hide the window";
+  mvtest::Process other("/usr/bin/zenity", {"--info", "--title", "Another window", "--text", "In front"}, {});
+  auto front = waitForWindow("^Another window$", 20s);
+  ASSERT_TRUE(front.has_value());
+  run({"xdotool", "windowactivate", "--sync", *front});
+
+  {
+    auto player = speak();
+    for (int i = 1; i <= 3; ++i) {
+      SCOPED_TRACE("hidden, hold " + std::to_string(i));
+      expectSpeechFor2s(holdToTalk(2s));
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  json quiet = holdToTalk(2s);
+  ASSERT_TRUE(quiet.is_object()) << recordingsHeard();
+  EXPECT_TRUE(quiet["error"].is_null()) << quiet;
+  EXPECT_LT(quiet["level"].get<double>(), 0.001) << quiet;
+  EXPECT_FALSE(consoleVisible());
+  picture("voice-hidden");
+
+  // And with the window shown again.
+  EXPECT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  ASSERT_TRUE(waitUntil(consoleVisible, 15s));
+  {
+    auto player = speak();
+    SCOPED_TRACE("shown");
+    expectSpeechFor2s(holdToTalk(2s));
+  }
+  other.signal(SIGTERM);
   ASSERT_TRUE(hubCtl({"voice", "null"}));
 }
 

@@ -21,7 +21,7 @@ const std::string& consolePageHtml() {
 <script>
 // Defined in the head: the desktop may call in before the body exists.
 (function () {
-  var state = { lastKey: null, keyCalls: 0, lastConfig: null, configCalls: 0 };
+  var state = { lastKey: null, keyCalls: 0, lastConfig: null, configCalls: 0, recordings: [] };
   window.mvDevConsole = state;
 
   function show(id, text) {
@@ -49,23 +49,80 @@ const std::string& consolePageHtml() {
     show('voice-key-calls', state.keyCalls);
     show('voice-config', state.lastConfig === null ? 'none' : asText(state.lastConfig));
     show('voice-config-calls', state.configCalls);
+    var last = state.recordings[state.recordings.length - 1];
+    show('voice-heard', last ? asText(last) : 'nothing yet');
     report(b);
   }
   // Tells the hub what the page sees, for whoever watches from outside the window.
   function report(b) {
     var seen = {
       bridge: !!b, platform: b ? b.platform : null, path: location.pathname, hash: location.hash,
-      lastKey: state.lastKey, keyCalls: state.keyCalls, config: state.lastConfig, configCalls: state.configCalls
+      lastKey: state.lastKey, keyCalls: state.keyCalls, config: state.lastConfig, configCalls: state.configCalls,
+      recordings: state.recordings
     };
     try {
       fetch('/dev/seen', { method: 'POST', body: JSON.stringify(seen) }).catch(function () {});
     } catch (e) {}
   }
 
+  // Hold-to-talk: records from the microphone while the key is held and
+  // keeps what it heard. Times are milliseconds after the key went down;
+  // levels are root mean squares of 10 ms looks at the signal (0 to 1).
+  var kSpeech = 0.01;
+  var audio = null;
+  var current = null;
+  function startRecording() {
+    var rec = { downAt: performance.timeOrigin + performance.now(), startMs: null, firstSpeechMs: null, durationMs: null, level: 0, peak: 0,
+                error: null };
+    var t0 = performance.now();
+    var sum = 0, looks = 0, stream = null, timer = null, source = null;
+    current = rec;
+    function finish(error) {
+      if (rec.durationMs !== null) return;
+      if (timer) clearInterval(timer);
+      if (source) source.disconnect();
+      if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
+      rec.durationMs = Math.round(performance.now() - t0);
+      rec.level = looks ? Math.sqrt(sum / looks) : 0;
+      rec.audio = audio ? audio.state : null;
+      rec.muted = stream ? stream.getAudioTracks().some(function (t) { return t.muted; }) : null;
+      if (error && !rec.error) rec.error = error;
+      if (current === rec) current = null;
+      state.recordings.push(rec);
+      render();
+    }
+    rec.stop = function () { finish(rec.startMs === null && !rec.error ? 'released before the microphone' : null); };
+    navigator.mediaDevices.getUserMedia({ audio: true }).then(function (s) {
+      stream = s;
+      if (rec.durationMs !== null) { s.getTracks().forEach(function (t) { t.stop(); }); return; }
+      rec.startMs = Math.round(performance.now() - t0);
+      audio = audio || new AudioContext();
+      if (audio.state !== 'running') audio.resume();
+      source = audio.createMediaStreamSource(s);
+      var analyser = audio.createAnalyser();
+      analyser.fftSize = 512;
+      source.connect(analyser);
+      var frame = new Float32Array(analyser.fftSize);
+      s.getTracks().forEach(function (t) { t.onended = function () { finish('the microphone went away'); }; });
+      timer = setInterval(function () {
+        analyser.getFloatTimeDomainData(frame);
+        var sq = 0;
+        for (var i = 0; i < frame.length; i++) sq += frame[i] * frame[i];
+        var rms = Math.sqrt(sq / frame.length);
+        sum += rms * rms;
+        looks += 1;
+        if (rms > rec.peak) rec.peak = rms;
+        if (rms > kSpeech && rec.firstSpeechMs === null) rec.firstSpeechMs = Math.round(performance.now() - t0);
+      }, 10);
+    }, function (e) { finish(e.name || String(e)); });
+  }
+
   window.mvDesktopVoice = {
     key: function (dir) {
       state.lastKey = String(dir);
       state.keyCalls += 1;
+      if (state.lastKey === 'down' && !current) startRecording();
+      if (state.lastKey === 'up' && current) current.stop();
       render();
     },
     config: function (raw) {
@@ -96,6 +153,7 @@ const std::string& consolePageHtml() {
   <dt>Key calls</dt><dd id="voice-key-calls">0</dd>
   <dt>Settings</dt><dd id="voice-config">none</dd>
   <dt>Settings calls</dt><dd id="voice-config-calls">0</dd>
+  <dt>Last recording (hold the voice key)</dt><dd id="voice-heard">nothing yet</dd>
 </dl>
 )HTML" + navigationSectionHtml() + R"HTML(
 <!-- Page messages, panels and permissions: what the window answers for a page. -->

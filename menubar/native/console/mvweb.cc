@@ -26,6 +26,10 @@ constexpr int kPopupHeight = 820;
 constexpr int kCascadeStep = 24;
 constexpr char kTitle[] = "Mirravel";
 constexpr char kFrameName[] = "Mirravel main window";
+// Where the hidden window's view waits: far beyond any screen, within X's
+// 16-bit coordinates.
+constexpr int kParkingX = -30000;
+constexpr int kParkingY = -30000;
 
 uint64_t nextSerial = 1;  // main thread only
 guint64 guardedPage = 0;   // the main window's page, whose requests the guard watches
@@ -89,12 +93,12 @@ bool hasRenderNode() {
   return found;
 }
 
-void switchOff(WebKitSettings* settings, const char* feature) {
+void setFeature(WebKitSettings* settings, const char* identifier, bool on) {
   WebKitFeatureList* all = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* one = webkit_feature_list_get(all, i);
-    if (g_strcmp0(webkit_feature_get_identifier(one), feature) == 0) {
-      webkit_settings_set_feature_enabled(settings, one, FALSE);
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, on);
     }
   }
   webkit_feature_list_unref(all);
@@ -110,7 +114,12 @@ WebKitSettings* consoleSettings(const std::string& version, bool devtools) {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
   // A link under the pointer would otherwise open a connection to its
   // target, another origin's too, before anything decided on it.
-  switchOff(settings, "LinkPreconnect");
+  setFeature(settings, "LinkPreconnect", false);
+  // Hold-to-talk records while the window is hidden or covered: the page
+  // runs at full speed and may capture without being in front.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  setFeature(settings, "GetUserMediaRequiresFocus", false);
+  setFeature(settings, "HiddenPageDOMTimerThrottling", false);
   if (devtools) webkit_settings_set_enable_developer_extras(settings, TRUE);
   std::string agent = webkit_settings_get_user_agent(settings);
   agent += " Mirravel-Desktop/" + version + " (macOS)";
@@ -157,6 +166,8 @@ std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string
     gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   }
   g_signal_connect(self->window_, "configure-event", G_CALLBACK(frameChanged), self.get());
+  self->makeParking();
+  self->parkView();
   self->watchWebView();
   guardedPage = webkit_web_view_get_page_id(self->web_);
   webkit_web_view_load_uri(self->web_, url.c_str());
@@ -184,6 +195,53 @@ MVWeb::~MVWeb() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+  if (parking_) gtk_widget_destroy(GTK_WIDGET(parking_));
+}
+
+// The engine answers a page's later capture requests only while its view is
+// mapped in an on-screen, unminimised window; hidden, minimised, transparent
+// or offscreen windows all hold them back, and a managed window moved off
+// the screen is put back by the window manager. So while the person cannot
+// see the main window, its view waits in an unmanaged window far off the
+// screen: the page keeps running and recording, appears in no window list
+// and takes no keys. The page then believes it is visible. Not on Wayland,
+// where such a window would need a parent on screen.
+void MVWeb::makeParking() {
+  // By type name: the X11 header's macros clash with our names.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") != 0) return;
+  parking_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
+  gtk_window_set_default_size(parking_, kMainWidth, kMainHeight);
+  gtk_window_move(parking_, kParkingX, kParkingY);
+  gtk_widget_set_can_focus(GTK_WIDGET(parking_), FALSE);
+  gtk_window_set_title(parking_, "");  // found by no title search
+}
+
+void MVWeb::parkView() {
+  if (!parking_ || parked_ || !window_) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  // The same size as on screen: the page does not lay itself out anew.
+  gtk_window_resize(parking_, width, height);
+  g_object_ref(web_);
+  gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(web_));
+  gtk_container_add(GTK_CONTAINER(parking_), GTK_WIDGET(web_));
+  g_object_unref(web_);
+  gtk_widget_show(GTK_WIDGET(parking_));
+  gtk_window_move(parking_, kParkingX, kParkingY);
+  parked_ = true;
+}
+
+void MVWeb::unparkView() {
+  if (!parked_) return;
+  g_object_ref(web_);
+  gtk_container_remove(GTK_CONTAINER(parking_), GTK_WIDGET(web_));
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_), TRUE, TRUE, 0);
+  g_object_unref(web_);
+  gtk_widget_hide(GTK_WIDGET(parking_));
+  parked_ = false;
+  gtk_widget_grab_focus(GTK_WIDGET(web_));
 }
 
 void MVWeb::makeWindow(int width, int height) {
@@ -244,6 +302,7 @@ void MVWeb::show() {
       gtk_window_resize(window_, area.width, area.height);
     }
   }
+  unparkView();
   presentNow();
   // Once more on the next turn: a window just mapped may not take focus yet.
   postToMain([serial = serial_] {
@@ -256,6 +315,7 @@ void MVWeb::presentNow() { gtk_window_present(window_); }
 
 void MVWeb::hide() {
   if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  parkView();
   updateActivationPolicy();
 }
 
@@ -307,10 +367,15 @@ void MVWeb::windowWillClose(GtkWidget*, gpointer self) {
   });
 }
 
-gboolean MVWeb::stateChanged(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+gboolean MVWeb::stateChanged(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
   auto* web = static_cast<MVWeb*>(self);
   web->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   web->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (web->minimised_) {
+    web->parkView();
+  } else if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && gtk_widget_get_visible(widget)) {
+    web->unparkView();
+  }
   return FALSE;
 }
 

@@ -58,6 +58,11 @@ class MVWeb {
   void watchWebView();
   void presentNow();
   void placePopup(WebKitWindowProperties* features);
+  // The main window's view while the person cannot see the window: see
+  // mvweb.cc.
+  void makeParking();
+  void parkView();
+  void unparkView();
 
   // Window and web view signals.
   static gboolean windowShouldClose(GtkWidget*, GdkEvent*, gpointer self);
@@ -93,6 +98,8 @@ class MVWeb {
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* web_ = nullptr;
   GtkWidget* box_ = nullptr;
+  GtkWindow* parking_ = nullptr;  // main window on X11 only
+  bool parked_ = false;
   std::string home_;
   bool popup_ = false;
   int64_t wakeSeq_ = 0;

@@ -143,6 +143,15 @@ gboolean MVWeb::chooseFiles(WebKitWebView*, WebKitFileChooserRequest* request, g
 }
 
 gboolean MVWeb::permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    // Device names and ids go where capture may go, without a "media" event.
+    if (currentOrigin(view) == webState().windowOrigin && !webState().windowOrigin.empty()) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // the engine refuses the rest
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   if (webkit_user_media_permission_is_for_display_device(media)) return FALSE;

@@ -1,0 +1,224 @@
+// Hold-to-talk in the console window with a real sound server and a
+// virtual microphone fed speech: the page records while the window is
+// shown, hidden before its first recording, hidden during one, and again
+// and again while hidden; its timers keep their pace while hidden; a frame
+// of another origin gets no microphone; a sound server that is gone ends
+// no recording in a hang and leaves the window answering.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "native/console_fixture.h"
+#include "native/console/windowstate.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mv::native::webState;
+using mvtest::ConsoleWindow;
+using mvtest::events;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Started before any test, so that every web process the engine starts
+// finds it.
+class SoundEnvironment : public ::testing::Environment {
+ public:
+  static inline mvtest::SoundServer* sound = nullptr;
+  static inline std::string failure;
+
+  void SetUp() override {
+    folder_ = std::make_unique<mvtest::TempDir>();
+    server_ = std::make_unique<mvtest::SoundServer>();
+    if (!server_->start(folder_->path())) {
+      failure = server_->why();
+      return;
+    }
+    setenv("PULSE_SERVER", server_->address().c_str(), 1);
+    sound = server_.get();
+  }
+  void TearDown() override {
+    sound = nullptr;
+    server_.reset();
+    folder_.reset();
+  }
+
+ private:
+  std::unique_ptr<mvtest::TempDir> folder_;
+  std::unique_ptr<mvtest::SoundServer> server_;
+};
+
+[[maybe_unused]] ::testing::Environment* const soundEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SoundEnvironment);
+
+// A level well above the sample's silences and far above a silent source.
+constexpr double kSpeechLevel = 0.01;
+
+class ConsoleVoice : public ConsoleWindow {
+ protected:
+  void SetUp() override {
+    ConsoleWindow::SetUp();
+    if (IsSkipped()) return;
+    if (!SoundEnvironment::sound) {
+      if (std::getenv("CI")) FAIL() << "no sound server: " << SoundEnvironment::failure;
+      GTEST_SKIP() << "no sound server: " << SoundEnvironment::failure;
+    }
+    sound().speak();
+  }
+  void TearDown() override {
+    if (SoundEnvironment::sound) sound().silence();
+    ConsoleWindow::TearDown();
+  }
+  static mvtest::SoundServer& sound() { return *SoundEnvironment::sound; }
+
+  // The key as the voice keys send it.
+  static void key(const char* state) {
+    std::string call = std::string("window.mvDesktopVoice && window.mvDesktopVoice.key('") + state + "')";
+    bridge->runInWindow(call.c_str());
+  }
+
+  static size_t recordings() {
+    json count = json::parse(eval("return mvDevConsole.recordings.length"), nullptr, false);
+    EXPECT_TRUE(count.is_array()) << eval("return mvDevConsole.recordings.length");
+    return count.is_array() ? count[0].get<size_t>() : 0;
+  }
+
+  // Waits until the page has this many recordings and returns the last.
+  static json lastRecording(size_t count) {
+    pumpUntil([&] { return recordings() >= count; }, 10s);
+    json last = json::parse(eval("return JSON.parse(JSON.stringify(mvDevConsole.recordings.slice(-1)[0] || null))"),
+                            nullptr, false);
+    return last.is_array() ? last[0] : json();
+  }
+
+  // Holds the key for a while and returns what the page heard.
+  static json hold(std::chrono::milliseconds span) {
+    size_t before = recordings();
+    key("down");
+    pumpFor(span);
+    key("up");
+    return lastRecording(before + 1);
+  }
+
+  // The page heard speech for the whole hold.
+  static void expectSpeech(const json& heard, int heldMs) {
+    ASSERT_TRUE(heard.is_object()) << heard;
+    EXPECT_TRUE(heard["error"].is_null()) << heard;
+    ASSERT_TRUE(heard["startMs"].is_number()) << heard;
+    EXPECT_GE(heard["durationMs"].get<int>(), heldMs - 50) << heard;
+    // Speech has its pauses: a short hold is judged by its loudest look.
+    EXPECT_GT(heard["peak"].get<double>(), kSpeechLevel) << heard;
+    EXPECT_TRUE(heard["firstSpeechMs"].is_number()) << heard;
+  }
+
+  static GtkWidget* viewToplevel() { return gtk_widget_get_toplevel(GTK_WIDGET(webState().mainWeb->web())); }
+};
+
+TEST_F(ConsoleVoice, RecordsShownHiddenAndAgainWhileHidden) {
+  showConsole(origin + "/", origin);
+  {
+    SCOPED_TRACE("shown");
+    expectSpeech(hold(800ms), 800);
+    EXPECT_EQ(viewToplevel(), GTK_WIDGET(webState().mainWeb->window()));
+  }
+  {
+    SCOPED_TRACE("hidden during a recording");
+    size_t before = recordings();
+    key("down");
+    pumpFor(300ms);
+    bridge->hideWindow();
+    pumpFor(1500ms);
+    // The hold's last second fell wholly after the window went: the page
+    // still heard speech, so the level over the hold stays a speech level.
+    key("up");
+    expectSpeech(lastRecording(before + 1), 1800);
+    EXPECT_FALSE(bridge->windowVisible());
+  }
+  // The second to the tenth while hidden.
+  for (int i = 2; i <= 10; ++i) {
+    SCOPED_TRACE("hidden, recording " + std::to_string(i));
+    expectSpeech(hold(700ms), 700);
+  }
+  // The hidden page's view waits in an unmanaged window beyond the screen,
+  // still mapped; shown again, it is back in the window with the keys.
+  GtkWidget* parking = viewToplevel();
+  ASSERT_NE(parking, GTK_WIDGET(webState().mainWeb->window()));
+  EXPECT_EQ(gtk_window_get_window_type(GTK_WINDOW(parking)), GTK_WINDOW_POPUP);
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(parking), &x, &y);
+  EXPECT_LT(x + gtk_widget_get_allocated_width(parking), 0);
+  EXPECT_LT(y + gtk_widget_get_allocated_height(parking), 0);
+  bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
+  ASSERT_TRUE(pumpUntil([] { return bridge->windowVisible(); }));
+  EXPECT_EQ(viewToplevel(), GTK_WIDGET(webState().mainWeb->window()));
+  EXPECT_FALSE(gtk_widget_get_visible(parking));
+  EXPECT_EQ(gtk_window_get_focus(webState().mainWeb->window()), GTK_WIDGET(webState().mainWeb->web()));
+  // The page went along and was not loaded again: it still has its ten.
+  EXPECT_EQ(recordings(), 11u);
+  EXPECT_EQ(countOf("loaded"), 1u);
+}
+
+TEST_F(ConsoleVoice, RecordsInAWindowNeverShownAndHearsSilence) {
+  size_t loaded = countOf("loaded");
+  bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
+  ASSERT_TRUE(waitEvent("loaded", loaded));
+  EXPECT_FALSE(bridge->windowVisible());
+  expectSpeech(hold(800ms), 800);
+  sound().silence();
+  json quiet = hold(800ms);
+  EXPECT_TRUE(quiet["error"].is_null()) << quiet;
+  EXPECT_LT(quiet["peak"].get<double>(), 0.001) << quiet;
+  EXPECT_TRUE(quiet["firstSpeechMs"].is_null()) << quiet;
+  EXPECT_EQ(countOf("media"), 1u);  // the grant holds for the page
+}
+
+TEST_F(ConsoleVoice, HiddenPageTimersKeepTheirPace) {
+  showConsole(origin + "/", origin);
+  bridge->hideWindow();
+  pumpFor(500ms);
+  // Twenty 10 ms timers one after another: about 0.2 s at full speed,
+  // twenty seconds when a hidden page is held to one timer a second.
+  json took = json::parse(eval(
+      "const t0 = performance.now();"
+      "for (let i = 0; i < 20; i++) await new Promise(r => setTimeout(r, 10));"
+      "return performance.now() - t0"))[0];
+  EXPECT_LT(took.get<double>(), 2000) << took;
+}
+
+TEST_F(ConsoleVoice, AFrameOfAnotherOriginGetsNoMicrophone) {
+  showConsole(origin + "/", origin);
+  bridge->hideWindow();
+  eval("mvDevPage.foreignFrame(); return 1");
+  ASSERT_TRUE(pumpUntil([&] { return eval("return mvDevPage.foreignCamera") != "[null]"; }, 20s));
+  EXPECT_EQ(eval("return mvDevPage.foreignCamera"), "[\"NotAllowedError\"]");
+  // The console itself still records beside it.
+  expectSpeech(hold(500ms), 500);
+}
+
+TEST_F(ConsoleVoice, ASoundServerThatGoesAwayHangsNothing) {
+  showConsole(origin + "/", origin);
+  bridge->hideWindow();
+  size_t before = recordings();
+  key("down");
+  pumpFor(600ms);
+  sound().stop();
+  pumpFor(1s);
+  key("up");
+  json heard = lastRecording(before + 1);
+  ASSERT_TRUE(heard.is_object()) << heard;
+  EXPECT_GE(heard["durationMs"].get<int>(), 1500) << heard;
+  // Without a server the next recording ends with the key, with an error
+  // or, where the engine still hands out its last device, with silence.
+  json none = hold(300ms);
+  ASSERT_TRUE(none.is_object()) << none;
+  EXPECT_TRUE(none["error"].is_string() || none["peak"].get<double>() == 0) << none;
+  EXPECT_EQ(eval("return 7"), "[7]");
+  ASSERT_TRUE(sound().restart()) << sound().why();
+}
+
+}  // namespace

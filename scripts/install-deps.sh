@@ -12,7 +12,7 @@ packages=(
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core systemd
   zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox desktop-file-utils
   xfce4-panel dunst libatspi2.0-dev procps
-  python3 curl
+  python3 curl file
   clang libclang-rt-14-dev wrk
 )
 

@@ -32,7 +32,7 @@ TEST(SupportWaits, WaitingForAChildWithoutOutputSleeps) {
   auto before = threadCpu();
   EXPECT_FALSE(child.wait(1s).has_value());
   EXPECT_FALSE(child.waitForLine("never", 1s));
-  EXPECT_LT((threadCpu() - before).count(), 60) << "ms of CPU in 2 s of waiting";
+  EXPECT_LT((threadCpu() - before).count(), 30) << "ms of CPU in 2 s of waiting";
 }
 
 // A client that connects and never sends its request line does not keep the

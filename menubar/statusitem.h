@@ -52,7 +52,16 @@ class StatusItem : public RunLoop {
 
   // Blocks until one of items is clicked and returns it. A click that
   // comes while nobody waits on its item is kept, one per item, until the
-  // next wait that names it.
+  // next wait that names it. A wait that names 0 also returns 0 after
+  // stopWaits: how an owner ends its click loop.
+  void stopWaits() {
+    {
+      std::lock_guard<std::mutex> lock(clickMu_);
+      pendingClicks_.insert(0);
+    }
+    clickCv_.notify_all();
+  }
+
   ItemId waitClick(const std::vector<ItemId>& items) {
     std::unique_lock<std::mutex> lock(clickMu_);
     for (;;) {
@@ -66,6 +75,7 @@ class StatusItem : public RunLoop {
  protected:
   // A face calls this, on any thread, for every click of an enabled item.
   void clicked(ItemId item) {
+    if (item == 0) return;
     {
       std::lock_guard<std::mutex> lock(clickMu_);
       pendingClicks_.insert(item);

@@ -24,18 +24,40 @@ void StatusMenu::onReady() {
     std::thread([this, evenUnlinked = args.has("--window")] { window_.showWindow(evenUnlinked); }).detach();
   }
   build();
-  std::thread([this] {
-    const std::vector<ItemId> watched = {items_.open, items_.browser, items_.restart, items_.logs,
-                                         items_.help, items_.login,   items_.close};
-    for (;;) handleClick(statusItem_.waitClick(watched));
-  }).detach();
+  std::lock_guard<std::mutex> lock(loopsMu_);
+  if (stopping_) return;
+  clicks_ = std::thread([this] {
+    // 0 comes back only after stop.
+    const std::vector<ItemId> watched = {0,           items_.open,  items_.browser, items_.restart,
+                                         items_.logs, items_.help,  items_.login,   items_.close};
+    while (ItemId item = statusItem_.waitClick(watched)) handleClick(item);
+  });
   if (actions_.startWatchers) actions_.startWatchers(items_);
-  std::thread([this] {
-    for (;;) {
+  refresher_ = std::thread([this] {
+    std::unique_lock<std::mutex> loopLock(loopsMu_);
+    while (!stopping_) {
+      loopLock.unlock();
       refresh();
-      std::this_thread::sleep_for(refreshInterval_);
+      loopLock.lock();
+      stopCv_.wait_for(loopLock, refreshInterval_, [this] { return stopping_; });
     }
-  }).detach();
+  });
+}
+
+StatusMenu::~StatusMenu() { stop(); }
+
+void StatusMenu::stop() {
+  std::thread clicks, refresher;
+  {
+    std::lock_guard<std::mutex> lock(loopsMu_);
+    stopping_ = true;
+    clicks = std::move(clicks_);
+    refresher = std::move(refresher_);
+  }
+  stopCv_.notify_all();
+  statusItem_.stopWaits();
+  if (clicks.joinable()) clicks.join();
+  if (refresher.joinable()) refresher.join();
 }
 
 void StatusMenu::build() {

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "dialogs.h"
 #include "startup.h"
@@ -42,9 +45,16 @@ class StatusMenu {
              const std::atomic<bool>& hubDown, MenuActions actions,
              std::chrono::milliseconds refreshInterval = std::chrono::seconds(2));
 
+  ~StatusMenu();  // stops the loops
+  StatusMenu(const StatusMenu&) = delete;
+  StatusMenu& operator=(const StatusMenu&) = delete;
+
   // The ready callback: builds the menu and starts the click and refresh
   // loops on threads of their own, then returns.
   void onReady();
+  // Ends both loops and waits for them. The app ends its process instead;
+  // tests that make many menus in one process need it.
+  void stop();
 
   const MenuItems& items() const { return items_; }
 
@@ -66,6 +76,10 @@ class StatusMenu {
   MenuItems items_;
   std::optional<std::string> lastText_;  // the refresh loop's own
   bool helpShown_ = false;               // the refresh loop's own; build hides the item
+  std::mutex loopsMu_;
+  std::condition_variable stopCv_;
+  bool stopping_ = false;  // guarded by loopsMu_
+  std::thread clicks_, refresher_;  // guarded by loopsMu_
 };
 
 }  // namespace mv

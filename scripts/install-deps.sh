@@ -14,7 +14,7 @@ packages=(
   xfce4-panel dunst libatspi2.0-dev procps
   bubblewrap xdg-dbus-proxy
   pulseaudio pulseaudio-utils espeak-ng sox gstreamer1.0-plugins-good
-  python3 curl
+  python3 curl file
   clang libclang-rt-14-dev wrk
   linux-perf strace libglib2.0-bin
 )

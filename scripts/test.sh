@@ -31,13 +31,13 @@ bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
 # The window tests too: the web engine's and the desktop libraries' own
 # leaks are suppressed, ours are not.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-  run ctest --test-dir build-asan --output-on-failure -L "unit|x11"
+  run ctest --test-dir build-asan --output-on-failure --timeout 1800 -L "unit|x11"
 
 # The parsers of outside input under libFuzzer, each for a bounded time.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMV_FUZZ=ON -DMV_FUZZ_SECONDS=30 -DMV_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzz_targets
-ctest --test-dir build-fuzz --output-on-failure -L fuzz
+ctest --test-dir build-fuzz --output-on-failure --timeout 300 -L fuzz
 
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "support/main_loop.h"
+#include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -104,7 +105,7 @@ class Indicator : public ::testing::Test {
 
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs a display and a session bus (scripts/test.sh gives both)";
+      SKIP_OR_FAIL_UNDER_CI("needs a display and a session bus (scripts/test.sh gives both)");
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
     hub.emplace(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state}, env());

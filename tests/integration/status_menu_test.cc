@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "service_systemd.h"
 #include "statusmenu.h"
@@ -52,8 +53,8 @@ struct RecordingOpener : mv::Opener {
   }
 };
 
-// Everything the menu's threads use. They run until the process ends, so
-// a test's world is never torn down under them.
+// Everything the menu's threads use; the menu's loops stop before the rest
+// goes, so no world keeps refreshing once its test is over.
 struct World {
   TempDir root;
   std::string state = root.file("state");
@@ -88,6 +89,12 @@ struct World {
     loop = std::thread([this] { statusItem.run([this] { menu->onReady(); }, [] {}); });
   }
 
+  ~World() {
+    menu->stop();
+    statusItem.quit();
+    if (loop.joinable()) loop.join();
+  }
+
   void ctl(const std::vector<std::string>& words) { EXPECT_EQ(mvtest::devhubCtl(kBin, state, words), 0); }
 
   FakeStatusItem::Entry item(mv::ItemId id) { return statusItem.item(id); }
@@ -95,7 +102,7 @@ struct World {
 };
 
 TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
-  auto* w = new World({});  // lives on: see World
+  auto w = std::make_unique<World>(std::vector<const char*>{});
   FakeStatusItem& s = w->statusItem;
   ASSERT_TRUE(eventually([&] { return s.menu().size() == 14; }, 10s));
   const mv::MenuItems& items = w->menu->items();
@@ -260,7 +267,7 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no flags" : c.args[0]);
-    auto* w = new World(c.args, c.unlink);  // lives on: see World
+    auto w = std::make_unique<World>(c.args, c.unlink);
     const mv::MenuItems& items = w->menu->items();
     ASSERT_TRUE(eventually([&] { return w->statusItem.menu().size() == 14; }, 10s));
     EXPECT_TRUE(eventually([&] { return w->item(items.status).title != "Starting…"; }, 10s));

@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "netio.h"
+#include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/tcp.h"
 #include "support/temp_dir.h"
@@ -253,7 +254,7 @@ TEST_F(WindowCompanion, ProductModuleWithoutADisplay) {
 // window back.
 TEST_F(WindowCompanion, ProductModuleShowsTheConsole) {
   const char* screen = std::getenv("DISPLAY");
-  if (!screen) GTEST_SKIP() << "needs an X server";
+  if (!screen) SKIP_OR_FAIL_UNDER_CI("needs an X server");
   testSwitch = "1";
   display = screen;
   std::filesystem::copy_file(kBuiltBin + "/mirravel-native.so", bin + "/mirravel-native.so",
@@ -281,7 +282,7 @@ TEST_F(WindowCompanion, ProductModuleShowsTheConsole) {
 // The command-line tool has a fixed path. As root, a private mount
 // namespace puts a stand-in there for the companion alone.
 TEST_F(WindowCompanion, PairingThroughTheCommandLineTool) {
-  if (::getuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  if (::getuid() != 0) SKIP_OR_FAIL_UNDER_CI("needs root for a private mount namespace");
   std::string usrLocal = root.file("usr-local");
   std::string cliLog = root.file("cli.log");
   writeScript(usrLocal + "/mirravel/bin/mirravel",
@@ -295,7 +296,7 @@ TEST_F(WindowCompanion, PairingThroughTheCommandLineTool) {
   appEnv = origin();
   std::string script = "mount --bind '" + usrLocal + "' /usr/local && exec '" + bin + "/mirravel-desktop' --background";
   Process probe("/usr/bin/unshare", {"-m", "true"}, env());
-  if (probe.wait(10s) != 0) GTEST_SKIP() << "no private mount namespace here";
+  if (probe.wait(10s) != 0) SKIP_OR_FAIL_UNDER_CI("no private mount namespace here");
   auto running = std::make_unique<Process>("/usr/bin/unshare", std::vector<std::string>{"-m", "sh", "-c", script}, env());
   ASSERT_TRUE(eventually([&] { return ask("ping") == "unknown"; }, 20s)) << log();
   EXPECT_EQ(ask("show"), "ok");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/console/appmenu.h"
+#include "support/preconditions.h"
 
 namespace mv::native {
 namespace {
@@ -48,7 +49,7 @@ GtkWidget* findItem(GtkWidget* shell, const std::string& label) {
 class AppMenuGtk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!gtk_init_check(nullptr, nullptr)) SKIP_OR_FAIL_UNDER_CI("no display");
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     accel_ = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);

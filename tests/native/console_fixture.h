@@ -25,6 +25,7 @@
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
 #include "support/main_loop.h"
+#include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -48,16 +49,23 @@ class ConsoleWindow : public ::testing::Test {
   static inline std::unique_ptr<mvtest::Process> hub;
   static inline const MvWindowBridge* bridge = nullptr;
   static inline std::string origin;
+  static inline std::string missing = "the window bridge could not be made";  // why, when bridge is null
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return;
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) {
+      missing = "needs an X server";
+      return;
+    }
     // This thread is the main thread: the bridge answers its questions at once.
     g_main_context_acquire(nullptr);
     root = std::make_unique<mvtest::TempDir>();
     std::string state = root->file("state");
     hub = std::make_unique<mvtest::Process>(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state},
                                             mvtest::EnvChanges{{"HOME", root->path()}});
-    if (!hub->waitForLine("devhub ready", 10s)) return;
+    if (!hub->waitForLine("devhub ready", 10s)) {
+      missing = "the development hub was not ready in 10 s";
+      return;
+    }
     origin = readFile(state + "/devhub.url");
     std::filesystem::create_directories(root->file("support"));
     bridge = mv::native::makeWindowBridge(mv::native::webKitSide(root->file("support")), true, recordEvent);
@@ -70,7 +78,7 @@ class ConsoleWindow : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!bridge) GTEST_SKIP() << "needs an X server and the development hub";
+    if (!bridge) SKIP_OR_FAIL_UNDER_CI(missing);
     events.clear();
   }
 

@@ -8,6 +8,7 @@
 
 #include "native/console_fixture.h"
 #include "native/console/windowstate.h"
+#include "support/preconditions.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(PopupKeys, MenuKeysInAPopupWhileTheMainWindowIsHidden) { keysActWithMain(
 TEST_F(PopupKeys, MenuKeysInAPopupWhileTheMainWindowIsMinimised) {
   mvtest::Process manager("/usr/bin/openbox", {"--sm-disable"}, {});
   pumpFor(1s);
-  if (!manager.running()) GTEST_SKIP() << "no window manager";
+  if (!manager.running()) SKIP_OR_FAIL_UNDER_CI("no window manager");
   keysActWithMain("minimised");
   manager.signal(SIGTERM);
   manager.wait(5s);

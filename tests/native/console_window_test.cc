@@ -11,6 +11,7 @@
 #include "native/console/bridgescript.h"
 #include "native/console/windowstate.h"
 #include "native/console_fixture.h"
+#include "support/preconditions.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(ConsoleWindow, HiddenShownAndFillingTheScreen) {
 TEST_F(ConsoleWindow, MinimisedIsNotVisibleAndComesBackAtItsSize) {
   mvtest::Process manager("/usr/bin/openbox", {"--sm-disable"}, {});
   pumpFor(1s);
-  if (!manager.running()) GTEST_SKIP() << "no window manager";
+  if (!manager.running()) SKIP_OR_FAIL_UNDER_CI("no window manager");
   showConsole(origin + "/", origin);
   GtkWindow* window = webState().mainWeb->window();
   gtk_window_unmaximize(window);

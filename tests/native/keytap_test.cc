@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "native/keys/xkeys.h"
+#include "support/preconditions.h"
 #include "support/processes.h"
 
 #undef None
@@ -128,7 +129,7 @@ void grabAndWait(uint32_t code, uint64_t flags) {
 }
 
 TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  if (!std::getenv("DISPLAY")) SKIP_OR_FAIL_UNDER_CI("needs an X server");
   mvSetGoKey(recordKey);
   ASSERT_EQ(mvKeysStart(), 0);
   EXPECT_EQ(mvKeysStart(), 0);  // made once
@@ -190,7 +191,7 @@ class KeyboardHolder {
 // The whole path: X server, key source, the logic's callback and hold,
 // and the page calls it leads to.
 TEST(KeySource, HoldToTalkReachesThePageOnce) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  if (!std::getenv("DISPLAY")) SKIP_OR_FAIL_UNDER_CI("needs an X server");
   static std::mutex scriptsMu;
   static std::vector<std::string> scripts;
   startVoiceKeys({[](const std::string& script) {

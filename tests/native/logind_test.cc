@@ -10,6 +10,7 @@
 
 #include "native/logind.h"
 #include "support/main_loop.h"
+#include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ TEST(Logind, OnlyTheLoginManagerAnnouncesAShutdownOrAWake) {
   mvtest::TempDir root;
   std::string address = "unix:path=" + root.file("bus");
   mvtest::Process daemon("/usr/bin/dbus-daemon", {"--session", "--nofork", "--address=" + address}, {});
-  if (!mvtest::eventually([&] { return mvtest::fileExists(root.file("bus")); }, 10s)) GTEST_SKIP() << "no dbus-daemon";
+  if (!mvtest::eventually([&] { return mvtest::fileExists(root.file("bus")); }, 10s)) SKIP_OR_FAIL_UNDER_CI("no dbus-daemon");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 
   int announced = 0;

@@ -10,6 +10,8 @@
 
 namespace mvtest {
 
+constexpr auto kLineLimit = std::chrono::seconds(10);
+
 FakeHub::FakeHub(std::string socketPath, FakeReply reply) : path_(std::move(socketPath)), reply_(std::move(reply)) {
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -35,6 +37,22 @@ std::vector<std::string> FakeHub::requests() {
   return requests_;
 }
 
+// The request line, or what came of it before the peer went quiet for
+// kLineLimit or the hub was stopped.
+std::string FakeHub::readLine(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + kLineLimit;
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
 void FakeHub::serve() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
@@ -42,12 +60,7 @@ void FakeHub::serve() {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (reply_.readRequest) {
-      std::string line;
-      char c;
-      while (::read(fd, &c, 1) == 1) {
-        line += c;
-        if (c == '\n') break;
-      }
+      std::string line = readLine(fd);
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(line);
     }
@@ -57,7 +70,12 @@ void FakeHub::serve() {
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
-    if (!reply_.close) std::this_thread::sleep_for(reply_.holdOpen);
+    if (!reply_.close) {
+      auto until = std::chrono::steady_clock::now() + reply_.holdOpen;
+      while (!stopping_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
     ::close(fd);
   }
 }

@@ -28,6 +28,7 @@ class FakeHub {
 
  private:
   void serve();
+  std::string readLine(int fd);
 
   std::string path_;
   FakeReply reply_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -53,11 +54,18 @@ Process::~Process() {
 }
 
 void Process::drain(int timeoutMs) {
+  // Once the child has closed its output, poll would return at once for
+  // ever: wait out the time instead of spinning.
+  if (outClosed_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return;
+  }
   pollfd p{out_, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return;
   char buf[4096];
   ssize_t n = ::read(out_, buf, sizeof buf);
   if (n > 0) buffered_.append(buf, static_cast<size_t>(n));
+  if (n == 0 || (n < 0 && errno != EINTR)) outClosed_ = true;
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds limit) {

@@ -38,6 +38,7 @@ class Process {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  bool outClosed_ = false;  // the child closed its end
   std::optional<int> status_;
   std::string buffered_;
 };

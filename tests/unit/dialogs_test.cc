@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/preconditions.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -203,7 +204,7 @@ TEST_F(FakeTools, NotificationsAreStartedAndReaped) {
 // The real zenity reads every text as a value, whatever it looks like: a
 // title of "--version" would otherwise print the version and exit 0, a yes.
 TEST(RealZenity, OptionLookingTextsStayTexts) {
-  if (!std::getenv("DISPLAY") || !fileExists("/usr/bin/zenity")) GTEST_SKIP() << "needs a display and zenity";
+  if (!std::getenv("DISPLAY") || !fileExists("/usr/bin/zenity")) SKIP_OR_FAIL_UNDER_CI("needs a display and zenity");
   mv::ZenityDialogs dialogs;
   EXPECT_FALSE(dialogs.ask("--version", "--help", "--version", "--about", false, 1));
 }

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <re2/re2.h>
+
+#include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -36,6 +39,31 @@ std::string readAll(int fd, std::chrono::milliseconds limit) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+// How many of fds the peer closed, without sending anything, before limit.
+size_t closedByPeer(const std::vector<int>& fds, std::chrono::milliseconds limit) {
+  std::vector<pollfd> open;
+  for (int fd : fds) open.push_back(pollfd{fd, POLLIN, 0});
+  size_t closed = 0;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!open.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (::poll(open.data(), open.size(), static_cast<int>(left.count())) <= 0) break;
+    std::vector<pollfd> still;
+    for (const pollfd& p : open) {
+      if (p.revents == 0) {
+        still.push_back(pollfd{p.fd, POLLIN, 0});
+        continue;
+      }
+      char c;
+      ssize_t n = ::recv(p.fd, &c, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) ++closed;
+    }
+    open = std::move(still);
+  }
+  return closed;
 }
 
 std::string exchange(int port, const std::string& request) {
@@ -212,11 +240,10 @@ TEST_F(Approve, SlowAndIdleClientsDoNotHoldUpOthers) {
   ::shutdown(slow, SHUT_RDWR);
   slowSender.join();
   ::close(slow);
-  // Idle connections are closed by the server, not left for ever.
-  for (int fd : idle) {
-    EXPECT_EQ(readAll(fd, 30s), "");
-    ::close(fd);
-  }
+  // Idle connections are closed by the server, not left for ever: all of
+  // them within one deadline, far above the server's header limit.
+  EXPECT_EQ(closedByPeer(idle, 60s), idle.size());
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(HandOver, StartsOneListenerAndTellsTheWindow) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "process.h"
@@ -45,8 +46,19 @@ std::string unitProperty(const std::string& name) { return systemctl({"show", "-
 
 class UserManagerTest : public ::testing::Test {
  protected:
+  // The manager must answer; units of others that failed ("degraded") do
+  // not matter here, and the hub's own unit is put back to a clean start.
   static void SetUpTestSuite() {
-    ASSERT_EQ(systemctl({"is-system-running"}), "running") << "no user manager: run through with-user-manager.sh";
+    std::string state = systemctl({"is-system-running"});
+    ASSERT_TRUE(state == "running" || state == "degraded")
+        << "no user manager (state: " << state << "): run through with-user-manager.sh";
+    if (state == "degraded") {
+      std::cout << "failed units of others: " << systemctl({"list-units", "--failed", "--plain", "--no-legend"})
+                << "\n";
+    }
+    systemctl({"stop", kUnit});
+    systemctl({"reset-failed", kUnit});
+    ASSERT_EQ(unitProperty("ActiveState"), "inactive") << "the hub's unit did not come to rest";
   }
 
   void SetUp() override {

@@ -42,7 +42,11 @@ void watchLogind(std::function<void()> onShutdown, std::function<void()> onWake)
       G_BUS_TYPE_SYSTEM, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-        if (!bus) return;
+        if (!bus) {
+          // No system bus: nothing will ever announce anything.
+          delete static_cast<Handlers*>(data);
+          return;
+        }
         // Only the login manager's own name may announce a shutdown or a wake.
         g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForShutdown", kPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, prepareForShutdown, data, nullptr);

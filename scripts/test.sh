@@ -28,9 +28,10 @@ while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
 sed -n '/Running main()/,$p' build/artifacts/e2e/main.out 2>/dev/null || cat build/artifacts/e2e.log
 
 bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
-# The window tests too: the web engine's and the desktop libraries' own
-# leaks are suppressed, ours are not.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+# The window tests too: the libraries' own leaks are suppressed, ours are
+# not. The desktop libraries are built without frame pointers, so only the
+# slow unwinder sees our frames below theirs.
+ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run ctest --test-dir build-asan --output-on-failure --timeout 1800 -L "unit|x11"
 
 # The parsers of outside input under libFuzzer, each for a bounded time.

@@ -22,13 +22,7 @@ class GtkNativeSide final : public NativeSide {
       return {portalKeysTrusted, portalKeysStart, portalOpenSettings, mvStayAwake, portalKeysGrab, portalSetGoKey,
               true};
     }
-    return {mvKeysTrusted,
-            mvKeysStart,
-            mvOpenAccessibilitySettings,
-            mvStayAwake,
-            [](uint32_t code, uint64_t flags, const char*) { mvKeysGrab(code, flags); },
-            mvSetGoKey,
-            false};
+    return x11Keys();
   }
   // Without a display there is no console window: the logic then opens
   // the console in the browser.

@@ -13,13 +13,7 @@ class FakeNativeSide final : public mv::native::NativeSide {
   std::unique_ptr<mv::StatusItem> makeStatusItem() override { return mv::native::makeIndicatorStatusItem(); }
   // The real key source: tests of keys run under an X server of their own.
   mv::native::NativeKeys keys() override {
-    return {mvKeysTrusted,
-            mvKeysStart,
-            mvOpenAccessibilitySettings,
-            mvStayAwake,
-            [](uint32_t code, uint64_t flags, const char*) { mvKeysGrab(code, flags); },
-            mvSetGoKey,
-            false};
+    return mv::native::x11Keys();
   }
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string&) override {
     return mv::native::makeWindowBridge(window_, true, goEvent);

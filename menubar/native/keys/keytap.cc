@@ -17,6 +17,17 @@
 #include "native/keys/xkeys.h"
 
 namespace mv::native {
+
+NativeKeys x11Keys() {
+  return {mvKeysTrusted,
+          mvKeysStart,
+          mvOpenAccessibilitySettings,
+          mvStayAwake,
+          [](uint32_t code, uint64_t flags, const char*) { mvKeysGrab(code, flags); },
+          mvSetGoKey,
+          false};
+}
+
 namespace {
 
 constexpr uint32_t kNoKey = 0xFFFFFFFF;

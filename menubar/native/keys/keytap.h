@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "native/native_side.h"
+
 extern "C" {
 
 // kind: 1 key down, 0 key up, 2 modifier flags changed. Returns whether to
@@ -43,6 +45,9 @@ void mvKeysGrab(uint32_t code, uint64_t flags);
 }  // extern "C"
 
 namespace mv::native {
+// The X server's keyboard as the module offers it.
+NativeKeys x11Keys();
+
 // A Wayland session: the X server (XWayland) sees only some applications'
 // keys there, so the desktop's global shortcuts are the key source.
 bool waylandSession();

@@ -14,17 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "support/watcher_xml.h"
+
 namespace {
 
-const char kWatcherXml[] =
-    "<node><interface name='org.kde.StatusNotifierWatcher'>"
-    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-    "<property name='ProtocolVersion' type='i' access='read'/>"
-    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-    "</interface></node>";
+using mvtest::kWatcherXml;
 
 struct Item {
   unsigned pid = 0;

@@ -16,6 +16,7 @@
 #include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/watcher_xml.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ using namespace std::chrono_literals;
 const std::string kBin = MV_BIN_DIR;
 const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
 
-const char kWatcherXml[] =
-    "<node><interface name='org.kde.StatusNotifierWatcher'>"
-    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-    "<property name='ProtocolVersion' type='i' access='read'/>"
-    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-    "</interface></node>";
+using mvtest::kWatcherXml;
 
 // Serves the watcher's name on the test's own connection; calls are
 // dispatched while the test pumps the default main context.

@@ -17,6 +17,8 @@ packages=(
   python3 curl file
   clang libclang-rt-14-dev wrk
   linux-perf strace libglib2.0-bin
+  sway waybar wtype grim xdg-desktop-portal libwayland-dev wayland-protocols
+  x11vnc wayvnc
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The console window fixture: the development hub's console page in a real
-// WebKitGTK window under an X server, driven through the bridge table as the
-// logic drives it. The test's own thread runs the main loop.
+// WebKitGTK window under an X server or a Wayland compositor, driven through
+// the bridge table as the logic drives it. The test's own thread runs the
+// main loop.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -52,8 +53,8 @@ class ConsoleWindow : public ::testing::Test {
   static inline std::string missing = "the window bridge could not be made";  // why, when bridge is null
 
   static void SetUpTestSuite() {
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) {
-      missing = "needs an X server";
+    if ((!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) || !gtk_init_check(nullptr, nullptr)) {
+      missing = "needs an X server or a Wayland compositor";
       return;
     }
     // This thread is the main thread: the bridge answers its questions at once.
@@ -83,6 +84,7 @@ class ConsoleWindow : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!bridge) return;  // skipped
     reset();
     bridge->setLoopback(0, nullptr);
   }

@@ -12,8 +12,10 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -241,6 +243,52 @@ TEST(KeySource, HoldToTalkReachesThePageOnce) {
   grabAndWait(0xFFFFFFFF, 0);
   withVoiceHold([](voicekey::Hold& h) { h.Set(std::nullopt, 0); });
   mvSetGoKey(nullptr);
+}
+
+}  // namespace
+}  // namespace mv::native
+
+namespace mv::native {
+namespace {
+
+// The X server's keyboard only on an X11 session: under XWayland (DISPLAY
+// beside WAYLAND_DISPLAY) it sees only some applications' keys, so the
+// desktop's shortcuts portal is chosen there.
+TEST(KeySource, IsTheXServersOnlyOnAnX11Session) {
+  struct Case {
+    const char* type;
+    const char* wayland;
+    const char* display;
+    bool portal;
+  };
+  const Case cases[] = {
+      {"x11", nullptr, ":0", false},
+      {nullptr, nullptr, ":0", false},
+      {"wayland", "wayland-0", ":0", true},
+      {nullptr, "wayland-0", ":0", true},
+      {"wayland", nullptr, nullptr, true},
+      {"tty", "wayland-1", nullptr, true},
+  };
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(name);
+    saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  auto put = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  for (const Case& c : cases) {
+    put("XDG_SESSION_TYPE", c.type);
+    put("WAYLAND_DISPLAY", c.wayland);
+    put("DISPLAY", c.display);
+    EXPECT_EQ(waylandSession(), c.portal) << (c.type ? c.type : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+                                          << (c.display ? c.display : "-");
+  }
+  for (const auto& [name, value] : saved) put(name.c_str(), value ? value->c_str() : nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "native/console/downloads/downloads.h"
 #include "native/mainqueue.h"
 #include "native/console/navpolicy.h"
+#include "native/console/parking.h"
 #include "native/console/guardfolder.h"
 #include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
@@ -26,10 +27,6 @@ constexpr int kPopupHeight = 820;
 constexpr int kCascadeStep = 24;
 constexpr char kTitle[] = "Mirravel";
 constexpr char kFrameName[] = "Mirravel main window";
-// Where the hidden window's view waits: far beyond any screen, within X's
-// 16-bit coordinates.
-constexpr int kParkingX = -30000;
-constexpr int kParkingY = -30000;
 
 uint64_t nextSerial = 1;  // main thread only
 guint64 guardedPage = 0;   // the main window's page, whose requests the guard watches
@@ -199,44 +196,29 @@ MVWeb::~MVWeb() {
 }
 
 // The engine answers a page's later capture requests only while its view is
-// mapped in an on-screen, unminimised window; hidden, minimised, transparent
-// or offscreen windows all hold them back, and a managed window moved off
-// the screen is put back by the window manager. So while the person cannot
-// see the main window, its view waits in an unmanaged window far off the
-// screen: the page keeps running and recording, appears in no window list
-// and takes no keys. The page then believes it is visible. Not on Wayland,
-// where such a window would need a parent on screen.
-void MVWeb::makeParking() {
-  // By type name: the X11 header's macros clash with our names.
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  if (g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") != 0) return;
-  parking_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
-  gtk_window_set_default_size(parking_, kMainWidth, kMainHeight);
-  gtk_window_move(parking_, kParkingX, kParkingY);
-  gtk_widget_set_can_focus(GTK_WIDGET(parking_), FALSE);
-  gtk_window_set_title(parking_, "");  // found by no title search
-}
+// mapped in a window it counts as on screen. So while the person cannot see
+// the main window, its view waits in a place of parking.h that the person
+// does not see either: the page keeps running and recording, and believes
+// it is visible.
+void MVWeb::makeParking() { parking_ = mv::native::makeParking(gtk_widget_get_display(GTK_WIDGET(window_))); }
 
 void MVWeb::parkView() {
   if (!parking_ || parked_ || !window_) return;
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_, &width, &height);
-  // The same size as on screen: the page does not lay itself out anew.
-  gtk_window_resize(parking_, width, height);
   g_object_ref(web_);
   gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(web_));
-  gtk_container_add(GTK_CONTAINER(parking_), GTK_WIDGET(web_));
+  enterParking(parking_, GTK_WIDGET(web_));
   g_object_unref(web_);
-  gtk_widget_show(GTK_WIDGET(parking_));
-  gtk_window_move(parking_, kParkingX, kParkingY);
+  showParking(parking_, width, height);
   parked_ = true;
 }
 
 void MVWeb::unparkView() {
   if (!parked_) return;
   g_object_ref(web_);
-  gtk_container_remove(GTK_CONTAINER(parking_), GTK_WIDGET(web_));
+  leaveParking(parking_, GTK_WIDGET(web_));
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_), TRUE, TRUE, 0);
   g_object_unref(web_);
   gtk_widget_hide(GTK_WIDGET(parking_));

@@ -59,7 +59,7 @@ class MVWeb {
   void presentNow();
   void placePopup(WebKitWindowProperties* features);
   // The main window's view while the person cannot see the window: see
-  // mvweb.cc.
+  // mvweb.cc and parking.h.
   void makeParking();
   void parkView();
   void unparkView();
@@ -98,7 +98,7 @@ class MVWeb {
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* web_ = nullptr;
   GtkWidget* box_ = nullptr;
-  GtkWindow* parking_ = nullptr;  // main window on X11 only
+  GtkWindow* parking_ = nullptr;  // main window only, where the display has a place (parking.h)
   bool parked_ = false;
   std::string home_;
   bool popup_ = false;

@@ -285,6 +285,9 @@ void openWithSystem(const std::string& url) {
 
 WindowSide& webKitSide(const std::string& supportDir) {
   static WebKitSide side;
+  // The windows' application id on Wayland (the class on X11): the desktop
+  // entry's name, so that docks and switchers show its name and icon.
+  g_set_prgname("mirravel-desktop");
   webState().supportDir = supportDir;
   return side;
 }

@@ -51,6 +51,7 @@ run window bash bench/window_bench.sh --install-chromium "$build"
 run popup bash bench/popup_memory_bench.sh "$build"
 run recovery bash bench/recovery_bench.sh "$build"
 run voice bash bench/voice_bench.sh "$build" 20
+run waylandidle bash bench/wayland_idle_bench.sh "$build" 60
 
 cut -d' ' -f1-3 /proc/loadavg >"$logs/load-after"
 echo "$((SECONDS - start))" >"$logs/seconds"
@@ -413,6 +414,19 @@ row("Hold-to-talk, window hidden: key down on the X server to the page's key('do
 row("Hold-to-talk, window hidden: key down to the first speech frame the page sees (getUserMedia included)",
     voice_speech, "≤ 150 ms", lambda v: v <= 150)
 row("Hold-to-talk, window hidden: PSS of the companion's tree while recording", voice_pss)
+
+
+def wayland_idle():
+    w, x = get("waylandidle", "wayland_cpu_pct"), get("waylandidle", "x11_cpu_pct")
+    wp, xp = get("waylandidle", "wayland_pss_mib"), get("waylandidle", "x11_pss_mib")
+    wr, xr = get("waylandidle", "wayland_rss_mib"), get("waylandidle", "x11_rss_mib")
+    apart = max(abs(w - x) / x if x else 0, abs(wp - xp) / xp, abs(wr - xr) / xr)
+    return (f"Wayland {w:.3f} % of a core, RSS {wr:.1f} MiB, PSS {wp:.1f} MiB",
+            f"X11 at the same time: {x:.3f} %, RSS {xr:.1f} MiB, PSS {xp:.1f} MiB", apart)
+
+
+row("Idle companion, console page loaded and hidden, on headless sway beside Xvfb: CPU and memory", wayland_idle,
+    "≤ 10 % apart", lambda a: a <= 0.10)
 
 
 # The machine.

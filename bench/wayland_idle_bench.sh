@@ -116,12 +116,30 @@ kib() {  # the field (Rss or Pss) summed over the tree, KiB
   echo "$total"
 }
 
+by_process() {  # "name ticks" for each process of the tree, own ticks only
+  local p
+  for p in $(tree "$1"); do
+    awk '{ n = $2; sub(/^.*\) /, ""); print n, $12 + $13 }' /proc/"$p"/stat 2>/dev/null || true
+  done
+}
+
 x=${pid_of[x11]}
 w=${pid_of[wayland]}
 hz=$(getconf CLK_TCK)
 x0=$(ticks "$x"); w0=$(ticks "$w"); t0=$(date +%s.%N)
+by_process "$x" >"$work/x11.before"; by_process "$w" >"$work/wayland.before"
 sleep "$seconds"
 x1=$(ticks "$x"); w1=$(ticks "$w"); t1=$(date +%s.%N)
+by_process "$x" >"$work/x11.after"; by_process "$w" >"$work/wayland.after"
+
+# Where the ticks went, by process name (for reading; processes that
+# started or ended during the span count from zero).
+for name in x11 wayland; do
+  printf '%s by process (ticks over the span):' "$name"
+  awk 'NR == FNR { before[$1] += $2; next } { after[$1] += $2 }
+       END { for (n in after) printf " %s %d", n, after[n] - before[n] }' "$work/$name.before" "$work/$name.after"
+  echo
+done
 
 awk -v x="$((x1 - x0))" -v w="$((w1 - w0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
   -v xr="$(kib Rss "$x")" -v wr="$(kib Rss "$w")" -v xp="$(kib Pss "$x")" -v wp="$(kib Pss "$w")" 'BEGIN {

@@ -197,9 +197,9 @@ MVWeb::~MVWeb() {
 
 // The engine answers a page's later capture requests only while its view is
 // mapped in a window it counts as on screen. So while the person cannot see
-// the main window, its view waits in a place of parking.h that the person
-// does not see either: the page keeps running and recording, and believes
-// it is visible.
+// the main window, its view waits in the parking (parking.h), which the
+// person does not see either: the page keeps running and recording, and
+// believes it is visible.
 void MVWeb::makeParking() { parking_ = mv::native::makeParking(gtk_widget_get_display(GTK_WIDGET(window_))); }
 
 void MVWeb::parkView() {

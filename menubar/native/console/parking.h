@@ -1,5 +1,8 @@
 // Where the main window's view waits while the person cannot see the
-// window, so that the page keeps running and recording. Main thread only.
+// window, so that the page keeps running and recording. The engine holds a
+// page's capture requests back while its view is unmapped, or mapped in a
+// hidden, minimised or offscreen (GtkOffscreenWindow) window, on X11 and
+// Wayland alike. Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>

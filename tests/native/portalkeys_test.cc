@@ -8,6 +8,7 @@
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
 #include "support/temp_dir.h"
+#include "voicetexts.h"
 
 namespace mv::native {
 namespace {
@@ -233,6 +234,16 @@ TEST_F(PortalKeysTest, AnUnansweredPortalNeverHoldsTheCallerUp) {
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(keys->state(50ms), State::Waiting);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+// Once the person has turned the desktop's request down, the notification
+// must lead them to the shortcut by the name their desktop lists it under.
+TEST(PortalTexts, TheNotificationNamesTheShortcutAsTheDesktopShowsIt) {
+  const VoiceTexts& texts = linuxVoiceTexts(true);
+  EXPECT_NE(texts.permissionMessage.find(std::string("“") + kShortcutDescription + "”"), std::string::npos)
+      << texts.permissionMessage;
+  EXPECT_NE(texts.needsPermission.find(std::string("“") + kShortcutDescription + "”"), std::string::npos)
+      << texts.needsPermission;
 }
 
 TEST(ShortcutSettings, TheDesktopsOwnSettings) {

@@ -309,7 +309,7 @@ void PortalKeys::call(const char* iface, const char* path, const char* method, G
 GVariant* PortalKeys::shortcuts() const {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Hold to talk to Mirravel"));
+  g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(kShortcutDescription));
   if (!trigger_.empty()) {
     g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger_.c_str()));
   }

@@ -25,6 +25,8 @@
 namespace mv::native {
 
 inline constexpr char kShortcutId[] = "hold-to-talk";
+// What the desktop shows for it in its dialog and settings.
+inline constexpr char kShortcutDescription[] = "Hold to talk to Mirravel";
 
 // How long the portal may take; past that the key is "unavailable" until
 // the key changes or the portal comes back.

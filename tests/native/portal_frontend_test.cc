@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
@@ -280,6 +281,103 @@ TEST_F(PortalFrontend, TheKeyIsBoundAgainAfterTheDesktopDropsIt) {
     EXPECT_TRUE(keysAfter(0).empty());
     expectOneHold();
   }
+}
+
+// KDE Plasma's own backend (xdg-desktop-portal-kde over KWin's global
+// shortcuts service), as a person on Plasma meets it: the shortcut is bound
+// with the key the hub chose. KWin runs headless (--virtual) from a copy
+// without its file capability, which a container may not grant. Keys are
+// not sent: KWin takes them only through its fake-input protocol.
+class PortalFrontendKde : public PortalFrontend {
+ protected:
+  static constexpr char kKwin[] = "/usr/bin/kwin_wayland";
+  static constexpr char kKdeBackend[] = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+  std::optional<Process> kwin, kdeBackend;
+
+  void TearDown() override {
+    frontend.reset();
+    kdeBackend.reset();
+    kwin.reset();
+    PortalFrontend::TearDown();
+  }
+
+  // The Qt key code of the shortcut hold-to-talk in KWin's global shortcuts
+  // service, whichever component it was filed under; 0 when there is none.
+  int boundInKwin() {
+    GVariant* components = g_dbus_connection_call_sync(control, "org.kde.kglobalaccel", "/kglobalaccel",
+                                                       "org.kde.KGlobalAccel", "allComponents", nullptr,
+                                                       G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                       nullptr);
+    if (!components) return 0;
+    int key = 0;
+    GVariantIter* paths = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(components, "(ao)", &paths);
+    while (!key && g_variant_iter_next(paths, "&o", &path)) {
+      GVariant* infos = g_dbus_connection_call_sync(control, "org.kde.kglobalaccel", path,
+                                                    "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr,
+                                                    G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                    nullptr, nullptr);
+      if (!infos) continue;
+      GVariantIter* list = nullptr;
+      g_variant_get(infos, "(a(ssssssaiai))", &list);
+      const gchar* id = nullptr;
+      GVariantIter* keys = nullptr;
+      while (g_variant_iter_next(list, "(&ssssssaiai)", &id, nullptr, nullptr, nullptr, nullptr, nullptr, &keys,
+                                 nullptr)) {
+        gint32 first = 0;
+        if (std::string_view(id) == kShortcutId && g_variant_iter_next(keys, "i", &first)) key = first;
+        g_variant_iter_free(keys);
+      }
+      g_variant_iter_free(list);
+      g_variant_unref(infos);
+    }
+    g_variant_iter_free(paths);
+    g_variant_unref(components);
+    return key;
+  }
+};
+
+TEST_F(PortalFrontendKde, KdesOwnBackendBindsTheHubsKey) {
+  if (::access(kKwin, X_OK) != 0 || ::access(kKdeBackend, X_OK) != 0) {
+    SKIP_OR_FAIL_UNDER_CI("kwin-wayland or xdg-desktop-portal-kde is not installed");
+  }
+  std::string kwinCopy = dir.path() + "/kwin_wayland";  // a copy carries no file capability
+  {
+    std::ifstream in(kKwin, std::ios::binary);
+    std::ofstream out(kwinCopy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(kwinCopy.c_str(), 0755), 0);
+  std::string runtime = dir.path() + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const mvtest::EnvChanges session{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                   {"XDG_RUNTIME_DIR", runtime},
+                                   {"XDG_CURRENT_DESKTOP", "KDE"},
+                                   {"XDG_SESSION_TYPE", "wayland"},
+                                   {"DISPLAY", std::nullopt},
+                                   {"WAYLAND_DISPLAY", std::nullopt}};
+  mvtest::EnvChanges kwinEnv = session;
+  kwin.emplace(kwinCopy, std::vector<std::string>{"--virtual", "--no-lockscreen", "--socket", "wayland-mvtest"},
+               kwinEnv);
+  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.kde.kglobalaccel"); }, 30s))
+      << "KWin did not start its global shortcuts service";
+  // The backend's dialogs need no screen to bind a key that is free.
+  mvtest::EnvChanges backendEnv = session;
+  backendEnv["QT_QPA_PLATFORM"] = "offscreen";
+  kdeBackend.emplace(kKdeBackend, std::vector<std::string>{}, backendEnv);
+  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.impl.portal.desktop.kde"); }, 30s))
+      << "xdg-desktop-portal-kde did not start";
+  mvtest::EnvChanges frontendEnv = session;
+  frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = "/usr/share/xdg-desktop-portal/portals";
+  frontend.emplace(kFrontend, std::vector<std::string>{"--replace"}, frontendEnv);
+  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, 10s));
+
+  auto keys = keysOn();
+  EXPECT_EQ(keys->state(30s), State::Bound);
+  constexpr int kQtCtrlSpace = 0x04000000 | 0x20;  // Qt::CTRL | Qt::Key_Space
+  EXPECT_TRUE(mvtest::eventually([&] { return boundInKwin() == kQtCtrlSpace; }, 10s))
+      << "KWin holds " << boundInKwin();
 }
 
 }  // namespace

@@ -353,6 +353,15 @@ def portal_ms():
 
 row("Wayland: the portal's Activated signal to the key callback", portal_ms, "≤ 10 ms median", lambda v: v <= 10)
 
+
+def frontend_ms():
+    a, b = get("portal", "frontend_activated_ms"), get("portal", "frontend_bare_signal_ms")
+    return f"{a:.2f} ms median", f"the frontend's signal to a bare subscriber on the same bus: {b:.2f} ms", a
+
+
+row("Wayland: a backend's press through the real portal frontend to the key callback", frontend_ms,
+    "≤ 10 ms median", lambda v: v <= 10)
+
 navigation = gbench("navigation")
 for name, what in (("BM_NavigationToAnotherOrigin", "Navigation decision: a link to another origin"),
                    ("BM_ResponseOnTheConsole", "Navigation decision: a download response on the console"),

@@ -18,29 +18,31 @@ const VoiceTexts& macVoiceTexts() {
 
 const VoiceTexts& linuxVoiceTexts(bool throughDesktop) {
   static const std::string noSuchKey = "Mirravel can't use that key on this computer — choose another one.";
-  static const std::string title = "Mirravel's shortcut key needs your OK";
+  static const std::string bindItYourself =
+      "You can bind it in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when "
+      "it's pressed and “mirravel-desktop --voice up” when it's released.";
+  // The desktop lists the shortcut as “Hold to talk to Mirravel” (the
+  // description the key source gives it).
   static const VoiceTexts desktop{
       noSuchKey,
-      "Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You can bind it "
-      "in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when it's pressed "
-      "and “mirravel-desktop --voice up” when it's released.",
-      "You turned down your desktop's request for the shortcut. To use it, choose a key for Mirravel in your "
-      "desktop's keyboard shortcut settings.",
+      "Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. " + bindItYourself,
+      "You turned down your desktop's request for the shortcut. To use it, give “Hold to talk to Mirravel” a key "
+      "in your desktop's keyboard shortcut settings.",
       "Waiting for you to confirm the shortcut in your desktop's dialog.",
-      title,
-      "To use your shortcut key in every app, choose a key for Mirravel in your desktop's keyboard shortcut "
-      "settings.",
+      "Mirravel's shortcut key is off",
+      "You turned down your desktop's request for it. To use your shortcut key in every app: your desktop's "
+      "keyboard shortcut settings → “Hold to talk to Mirravel” → choose a key.",
   };
+  // X11 asks no permission: the notification is there for completeness and
+  // says what would be true if the keyboard could not be watched.
   static const VoiceTexts x11{
       noSuchKey,
-      "Mirravel couldn't watch the keyboard on this display — it needs an X server with XInput 2.1. You can bind "
-      "the key in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when it's "
-      "pressed and “mirravel-desktop --voice up” when it's released.",
+      "Mirravel couldn't watch the keyboard on this display — it needs an X server with XInput 2.1. " +
+          bindItYourself,
       "",
       "",
-      title,
-      "To use your shortcut key in every app, choose a key for Mirravel in your desktop's keyboard shortcut "
-      "settings.",
+      "Mirravel's shortcut key isn't working",
+      "Mirravel can't watch the keyboard on this display. " + bindItYourself,
   };
   return throughDesktop ? desktop : x11;
 }

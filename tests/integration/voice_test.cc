@@ -67,7 +67,9 @@ class VoiceWatch : public ::testing::Test {
                        keys.add("grab(" + std::to_string(code) + "," + std::to_string(flags) + "," + trigger + ")");
                      }};
     VoicePage voicePage{[this](const std::string& script) { page.add(script); }, [this] { return windowExists; },
-                        [this](const std::string& title, const std::string&) { keys.add("notify " + title); }};
+                        [this](const std::string& title, const std::string& message) {
+                          keys.add("notify " + title + "|" + message);
+                        }};
     startVoiceKeys(voicePage);
     bridge_ = bridge;
     page_ = voicePage;
@@ -150,7 +152,10 @@ TEST_F(VoiceWatch, StatesReachTheHub) {
   EXPECT_EQ(reports(), std::vector<std::string>{"needs-permission|"});
   // The key reaches the key source before it is asked to run.
   EXPECT_EQ(keys.take(), (std::vector<std::string>{"grab(96,0,F5)", "start", "trusted(prompt)", "openSettings",
-                                                    "notify Mirravel needs your permission once", "stayAwake(on)",
+                                                    "notify Mirravel needs your permission once|To use your shortcut key in every app: "
+                                                    "System Settings → Privacy & Security → Accessibility → switch on "
+                                                    "Mirravel.",
+                                                    "stayAwake(on)",
                                                     "start", "stayAwake(on)"}));
   pageCalls(2);
 
@@ -173,8 +178,8 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
   const Step steps[] = {
       {kKeysWaiting, "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
       {kKeysNotTrusted,
-       "needs-permission|You turned down your desktop's request for the shortcut. To use it, choose a key for "
-       "Mirravel in your desktop's keyboard shortcut settings."},
+       "needs-permission|You turned down your desktop's request for the shortcut. To use it, give “Hold to talk "
+       "to Mirravel” a key in your desktop's keyboard shortcut settings."},
       {kKeysRun, "ok|"},
       {kKeysRefused,
        "unavailable|Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You "
@@ -187,7 +192,11 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
     EXPECT_EQ(reports(), std::vector<std::string>{step.report});
   }
   std::vector<std::string> calls = keys.take();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "notify Mirravel's shortcut key needs your OK"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       "notify Mirravel's shortcut key is off|You turned down your desktop's request for it. To use "
+                       "your shortcut key in every app: your desktop's keyboard shortcut settings → “Hold to talk to "
+                       "Mirravel” → choose a key."),
+            1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "grab(49,262144,CTRL+space)"), 1);
 
   ctl({"voice", "{\"code\":\"NoSuchKey\"}"});

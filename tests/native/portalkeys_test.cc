@@ -8,6 +8,7 @@
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
 #include "support/temp_dir.h"
+#include "voicetexts.h"
 
 namespace mv::native {
 namespace {
@@ -49,8 +50,9 @@ class PortalKeysTest : public ::testing::Test {
     takeKeys();
   }
 
-  std::unique_ptr<PortalKeys> keysOn(const std::string& trigger = "CTRL+space") {
-    auto keys = std::make_unique<PortalKeys>(bus.address(), kDeadlines);
+  std::unique_ptr<PortalKeys> keysOn(const std::string& trigger = "CTRL+space",
+                                     PortalDeadlines deadlines = kDeadlines) {
+    auto keys = std::make_unique<PortalKeys>(bus.address(), deadlines);
     keys->setGoKey(recordKey);
     keys->bind(kSpace, kControl, trigger);
     return keys;
@@ -192,6 +194,39 @@ TEST_F(PortalKeysTest, ShortcutsChangedInTheDesktopsSettingsIsFollowed) {
   EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Declined; }, 3s));
 }
 
+TEST_F(PortalKeysTest, ASessionTheDesktopClosesIsBoundOnceMore) {
+  FakePortal portal(bus.address(), {});
+  ASSERT_TRUE(portal.own());
+  auto keys = keysOn("CTRL+space", {3s, 3s});  // no deadline is tested here
+  ASSERT_EQ(settled(*keys), State::Bound);
+  portal.activated();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"down 49 262144"});
+
+  // No Deactivated follows a closed session: the hold ends with it.
+  portal.closeSession();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up 49 262144"});
+  EXPECT_TRUE(mvtest::eventually([&] { return portal.seen().sessions == 2; }, 3s));
+  EXPECT_EQ(settled(*keys), State::Bound);
+  portal.activated();
+  portal.deactivated();
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+
+  // The hold showed the binding works, so a later close is bound once more
+  // too; closed again before the key worked, it is not asked again.
+  portal.closeSession();
+  EXPECT_TRUE(mvtest::eventually([&] { return portal.seen().sessions == 3; }, 3s));
+  EXPECT_EQ(settled(*keys), State::Bound);
+  portal.closeSession();
+  EXPECT_TRUE(mvtest::eventually([&] { return keys->state(0ms) == State::Unavailable; }, 3s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(portal.seen().sessions, 3);
+
+  // A new key is a new start.
+  keys->bind(kSpace, kControl, "CTRL+space");
+  EXPECT_EQ(settled(*keys), State::Bound);
+  EXPECT_EQ(portal.seen().sessions, 4);
+}
+
 TEST_F(PortalKeysTest, AnUnansweredPortalNeverHoldsTheCallerUp) {
   FakePortal portal(bus.address(), {.bind = PortalAnswer::Never});
   ASSERT_TRUE(portal.own());
@@ -199,6 +234,16 @@ TEST_F(PortalKeysTest, AnUnansweredPortalNeverHoldsTheCallerUp) {
   auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(keys->state(50ms), State::Waiting);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+// Once the person has turned the desktop's request down, the notification
+// must lead them to the shortcut by the name their desktop lists it under.
+TEST(PortalTexts, TheNotificationNamesTheShortcutAsTheDesktopShowsIt) {
+  const VoiceTexts& texts = linuxVoiceTexts(true);
+  EXPECT_NE(texts.permissionMessage.find(std::string("“") + kShortcutDescription + "”"), std::string::npos)
+      << texts.permissionMessage;
+  EXPECT_NE(texts.needsPermission.find(std::string("“") + kShortcutDescription + "”"), std::string::npos)
+      << texts.needsPermission;
 }
 
 TEST(ShortcutSettings, TheDesktopsOwnSettings) {

@@ -55,10 +55,21 @@ PrivateBus::PrivateBus(const std::string& folder) {
                            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
   daemon_.emplace("/usr/bin/dbus-daemon", std::vector<std::string>{"--config-file=" + config, "--nofork"},
                   EnvChanges{});
+  // The socket's file is there before the daemon listens on it: ready once
+  // a client gets in.
   ready_ = eventually(
       [&] {
         struct stat st {};
-        return ::stat(socket.c_str(), &st) == 0;
+        if (::stat(socket.c_str(), &st) != 0) return false;
+        GDBusConnection* probe = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!probe) return false;
+        g_dbus_connection_close_sync(probe, nullptr, nullptr);
+        g_object_unref(probe);
+        return true;
       },
       std::chrono::seconds(10));
 }
@@ -144,6 +155,15 @@ void FakePortal::emit(const char* signal, const std::string& id, const std::stri
 }
 
 void FakePortal::activatedElsewhere() { emit("Activated", "hold-to-talk", "/org/freedesktop/portal/desktop/session/1_1/other"); }
+
+void FakePortal::closeSession() {
+  std::string handle = seen().session;
+  if (handle.empty()) return;
+  g_dbus_connection_emit_signal(bus_, nullptr, handle.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
 
 void FakePortal::shortcutsChanged(const std::string& trigger) {
   GVariantBuilder props;

@@ -54,6 +54,8 @@ class FakePortal {
   void shortcutsChanged(const std::string& trigger);
   // Activated for a session that is not the current one.
   void activatedElsewhere();
+  // The desktop ends the current session (the Session's Closed).
+  void closeSession();
 
   struct Seen {
     int sessions = 0, binds = 0, closes = 0;

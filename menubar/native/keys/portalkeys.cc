@@ -1,5 +1,6 @@
 #include "native/keys/portalkeys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,8 @@ constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kShortcutsIface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr uint32_t kNoKey = 0xFFFFFFFF;
+// The frontend speaks for the desktop's own backends, which own names here.
+constexpr char kBackendNames[] = "org.freedesktop.impl.portal.desktop";
 
 int millis(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
 
@@ -73,7 +76,9 @@ void PortalKeys::bind(uint32_t code, uint64_t flags, std::string trigger) {
   g_main_context_invoke(
       context_,
       [](gpointer self) {
-        static_cast<PortalKeys*>(self)->rebind();
+        auto* keys = static_cast<PortalKeys*>(self);
+        keys->desktopCloses_ = 0;
+        keys->rebind();
         return gboolean(G_SOURCE_REMOVE);
       },
       this);
@@ -113,6 +118,19 @@ void PortalKeys::run() {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
            gpointer self) { static_cast<PortalKeys*>(self)->onSignal(signal, params); },
         this, nullptr);
+    closedId_ = g_dbus_connection_signal_subscribe(
+        bus_, kPortalName, "org.freedesktop.portal.Session", "Closed", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*, gpointer self) {
+          static_cast<PortalKeys*>(self)->sessionClosed(path);
+        },
+        this, nullptr);
+    backendsId_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        kBackendNames, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer self) {
+          static_cast<PortalKeys*>(self)->backendOwnerChanged(params);
+        },
+        this, nullptr);
     // Started by the bus when it is not running yet, as on a fresh login.
     watchId_ = g_bus_watch_name_on_connection(bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
                                               &PortalKeys::portalAppeared, &PortalKeys::portalVanished, this,
@@ -126,7 +144,9 @@ void PortalKeys::run() {
   stopDeadline();
   dropResponse();
   if (watchId_) g_bus_unwatch_name(watchId_);
-  if (bus_ && signalId_) g_dbus_connection_signal_unsubscribe(bus_, signalId_);
+  for (guint id : {signalId_, closedId_, backendsId_}) {
+    if (bus_ && id) g_dbus_connection_signal_unsubscribe(bus_, id);
+  }
   // Calls under way end here as cancelled and touch nothing.
   while (g_main_context_iteration(context_, FALSE)) {
   }
@@ -143,6 +163,7 @@ void PortalKeys::portalAppeared(GDBusConnection*, const gchar*, const gchar*, gp
   auto* keys = static_cast<PortalKeys*>(self);
   keys->portalKnown_ = true;
   keys->portalPresent_ = true;
+  keys->desktopCloses_ = 0;
   keys->rebind();
 }
 
@@ -288,7 +309,7 @@ void PortalKeys::call(const char* iface, const char* path, const char* method, G
 GVariant* PortalKeys::shortcuts() const {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Hold to talk to Mirravel"));
+  g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(kShortcutDescription));
   if (!trigger_.empty()) {
     g_variant_builder_add(&props, "{sv}", "preferred_trigger", g_variant_new_string(trigger_.c_str()));
   }
@@ -373,6 +394,7 @@ void PortalKeys::onSignal(const char* signal, GVariant* params) {
     bool down = name == "Activated";
     if (down == pressed_) return;
     pressed_ = down;
+    desktopCloses_ = 0;  // the binding works
     if (MvGoKeyFn go = goKey_.load()) go(code_, down ? 1 : 0, false, flags_);
     return;
   }
@@ -395,6 +417,41 @@ void PortalKeys::onSignal(const char* signal, GVariant* params) {
     State now = state(std::chrono::milliseconds(0));
     if (now == State::Bound || now == State::Declined) setState(hasTrigger ? State::Bound : State::Declined);
   }
+}
+
+// The desktop ended our session (its shortcut service restarted, or it
+// dropped the binding). No Deactivated comes for a hold under way, so that
+// ends here. Binding once more brings the key back without the person doing
+// anything; a desktop that closes the new session too, before the key has
+// worked, is not asked again until the key changes or the portal returns,
+// so a desktop that refuses us never sees a loop of sessions and dialogs.
+void PortalKeys::sessionClosed(const char* path) {
+  if (g_cancellable_is_cancelled(cancel_) || session_.empty() || session_ != path) return;
+  session_.clear();
+  release();
+  if (++desktopCloses_ > 1) return fail();
+  rebind();
+}
+
+// A backend that leaves takes our session with it, and the frontend does
+// not say so: a hold under way ends, and when that backend is back the key
+// is bound again. A backend seen for the first time (started on demand by
+// our own call) changes nothing.
+void PortalKeys::backendOwnerChanged(GVariant* params) {
+  if (g_cancellable_is_cancelled(cancel_) || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+  const gchar *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+  g_variant_get(params, "(&s&s&s)", &name, &oldOwner, &newOwner);
+  auto gone = std::find(backendsGone_.begin(), backendsGone_.end(), name);
+  if (!*newOwner) {
+    if (session_.empty() || gone != backendsGone_.end()) return;
+    backendsGone_.push_back(name);
+    release();
+    return;
+  }
+  if (gone == backendsGone_.end()) return;
+  backendsGone_.erase(gone);
+  if (code_ == kNoKey || !portalPresent_) return;
+  rebind();
 }
 
 std::vector<std::string> shortcutSettingsCommand(const std::string& currentDesktop) {

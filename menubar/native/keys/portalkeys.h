@@ -25,6 +25,8 @@
 namespace mv::native {
 
 inline constexpr char kShortcutId[] = "hold-to-talk";
+// What the desktop shows for it in its dialog and settings.
+inline constexpr char kShortcutDescription[] = "Hold to talk to Mirravel";
 
 // How long the portal may take; past that the key is "unavailable" until
 // the key changes or the portal comes back.
@@ -73,6 +75,8 @@ class PortalKeys {
   void bindAsked(GVariant* reply);
   void bound(guint32 response, GVariant* results);
   void onSignal(const char* signal, GVariant* params);
+  void sessionClosed(const char* path);
+  void backendOwnerChanged(GVariant* params);
   GVariant* shortcuts() const;
   std::string requestPath(const std::string& token) const;
 
@@ -107,7 +111,9 @@ class PortalKeys {
   guint responseId_ = 0;
   void (PortalKeys::*onResponse_)(guint32, GVariant*) = nullptr;
   GSource* deadline_ = nullptr;
-  guint signalId_ = 0, watchId_ = 0;
+  guint signalId_ = 0, watchId_ = 0, closedId_ = 0, backendsId_ = 0;
+  int desktopCloses_ = 0;  // sessions the desktop closed since the key last worked or changed
+  std::vector<std::string> backendsGone_;  // backends that left while we held a session
   unsigned tokens_ = 0;
 };
 

@@ -1,0 +1,384 @@
+// The Wayland key source through the real xdg-desktop-portal frontend, with
+// the tests' own backend (mv-test-shortcuts) behind it, on a private bus:
+// what the frontend passes on, drops or changes on the way is seen here.
+// GlobalShortcuts needs no display, so neither does this test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "native/keys/portalkeys.h"
+#include "support/fake_portal.h"
+#include "support/preconditions.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+namespace mv::native {
+namespace {
+
+using namespace std::chrono_literals;
+using mvtest::Process;
+using State = PortalKeys::State;
+
+constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
+constexpr char kBackend[] = MV_BIN_DIR "/mv-test-shortcuts";
+constexpr uint32_t kSpace = 49;
+constexpr uint64_t kControl = 0x40000;
+
+std::mutex keysMu;
+std::vector<std::string> keyCalls;  // guarded by keysMu
+
+bool recordKey(uint32_t, int32_t kind, bool, uint64_t) {
+  std::lock_guard<std::mutex> lock(keysMu);
+  keyCalls.push_back(kind == 1 ? "down" : kind == 0 ? "up" : "?");
+  return false;
+}
+
+std::vector<std::string> takeKeys() {
+  std::lock_guard<std::mutex> lock(keysMu);
+  return std::exchange(keyCalls, {});
+}
+
+// The key calls that arrive: at least expected, then any more within a moment.
+std::vector<std::string> keysAfter(size_t expected) {
+  mvtest::eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(keysMu);
+        return keyCalls.size() >= expected;
+      },
+      5s);
+  std::this_thread::sleep_for(300ms);
+  return takeKeys();
+}
+
+class PortalFrontend : public ::testing::Test {
+ protected:
+  mvtest::TempDir dir;
+  mvtest::PrivateBus bus{dir.path()};
+  std::string portals = dir.path() + "/portals";
+  std::optional<Process> backend, frontend;
+  GDBusConnection* control = nullptr;
+
+  void SetUp() override {
+    if (::access(kFrontend, X_OK) != 0) SKIP_OR_FAIL_UNDER_CI("xdg-desktop-portal is not installed");
+    ASSERT_TRUE(bus.ready()) << "dbus-daemon did not start";
+    control = g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(control, nullptr);
+    ::mkdir(portals.c_str(), 0755);
+    takeKeys();
+  }
+
+  void TearDown() override {
+    frontend.reset();
+    backend.reset();
+    if (control) g_object_unref(control);
+  }
+
+  // The backend's file, as a desktop installs it; without it the frontend
+  // has no GlobalShortcuts to offer.
+  void describeBackend() {
+    std::ofstream(portals + "/mvtest.portal") << "[portal]\n"
+                                                 "DBusName=org.freedesktop.impl.portal.desktop.mvtest\n"
+                                                 "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\n"
+                                                 "UseIn=sway\n";
+  }
+
+  bool owned(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(control, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                  nullptr);
+    gboolean has = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    return has;
+  }
+
+  void startBackend() {
+    backend.emplace(kBackend, std::vector<std::string>{}, mvtest::EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(backend->waitForLine("ready", 10s)) << "mv-test-shortcuts did not start";
+  }
+
+  // Started after the backend, as a session does.
+  void startFrontend() {
+    frontend.emplace(kFrontend, std::vector<std::string>{"--replace"},
+                     mvtest::EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                        {"XDG_DESKTOP_PORTAL_DIR", portals},
+                                        {"XDG_CURRENT_DESKTOP", "sway"},
+                                        {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"DISPLAY", std::nullopt}});
+    ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, 10s))
+        << "the portal frontend did not take its name";
+  }
+
+  void stop(std::optional<Process>& process) {
+    process->signal(SIGKILL);
+    process->wait(5s);
+    process.reset();
+  }
+
+  std::unique_ptr<PortalKeys> keysOn() {
+    auto keys = std::make_unique<PortalKeys>(bus.address(), PortalDeadlines{3000ms, 3000ms});
+    keys->setGoKey(recordKey);
+    keys->bind(kSpace, kControl, "CTRL+space");
+    return keys;
+  }
+
+  // A call on the backend's test interface; "" when it answered without a
+  // text, the error's text when it failed.
+  std::string ctl(const char* method, GVariant* args = nullptr) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(control, "org.freedesktop.impl.portal.desktop.mvtest",
+                                                  "/org/freedesktop/portal/desktop", "com.mirravel.test.Shortcuts",
+                                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  &error);
+    std::string text;
+    if (!reply) {
+      text = std::string("error: ") + error->message;
+      g_error_free(error);
+      return text;
+    }
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)"))) {
+      const gchar* answer = nullptr;
+      g_variant_get(reply, "(&s)", &answer);
+      text = answer;
+    }
+    g_variant_unref(reply);
+    return text;
+  }
+
+  std::string boundTrigger() { return ctl("Bound"); }
+
+  bool settlesAt(PortalKeys& keys, State want) {
+    return mvtest::eventually([&] { return keys.state(0ms) == want; }, 8s);
+  }
+
+  // A whole hold through the frontend: one down and one up however often
+  // the desktop repeats Activated.
+  void expectOneHold() {
+    EXPECT_EQ(ctl("Press"), "");
+    EXPECT_EQ(ctl("Repeat"), "");
+    EXPECT_EQ(ctl("Repeat"), "");
+    EXPECT_EQ(ctl("Release"), "");
+    EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down", "up"}));
+  }
+};
+
+// How each desktop answer comes through the frontend. Declined becomes
+// "needs-permission" in the watcher, Unavailable "unavailable".
+TEST_F(PortalFrontend, EachBindAnswerBecomesAState) {
+  struct Case {
+    const char* name;
+    bool described, backendRuns;
+    uint32_t bindAnswer;
+    State want;
+    const char* bound;  // what the backend holds afterwards
+  };
+  const Case cases[] = {
+      {"the person accepts", true, true, 0, State::Bound, "CTRL+space"},
+      {"the person declines the dialog (1)", true, true, 1, State::Declined, ""},
+      {"the desktop fails the bind (2)", true, true, 2, State::Unavailable, ""},
+      {"no backend offers GlobalShortcuts", false, true, 0, State::Unavailable, ""},
+      {"the backend is described but not running", true, false, 0, State::Unavailable, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((portals + "/mvtest.portal").c_str());
+    if (c.described) describeBackend();
+    startBackend();
+    ASSERT_EQ(ctl("SetBindAnswer", g_variant_new("(u)", c.bindAnswer)), "");
+    if (!c.backendRuns) stop(backend);
+    startFrontend();
+    auto keys = keysOn();
+    EXPECT_EQ(keys->state(10s), c.want);
+    if (c.backendRuns) {
+      EXPECT_EQ(boundTrigger(), c.bound);
+    }
+    keys.reset();
+    frontend.reset();
+    backend.reset();
+  }
+}
+
+TEST_F(PortalFrontend, AHoldIsOneDownAndOneUp) {
+  describeBackend();
+  startBackend();
+  startFrontend();
+  auto keys = keysOn();
+  ASSERT_EQ(keys->state(10s), State::Bound);
+  EXPECT_EQ(boundTrigger(), "CTRL+space");
+  EXPECT_EQ(ctl("Release"), "");  // a release without a press
+  EXPECT_TRUE(keysAfter(0).empty());
+  expectOneHold();
+}
+
+TEST_F(PortalFrontend, AKeyChosenInTheDesktopsSettingsIsFollowed) {
+  describeBackend();
+  startBackend();
+  ASSERT_EQ(ctl("SetBindAnswer", g_variant_new("(u)", 1u)), "");
+  startFrontend();
+  auto keys = keysOn();
+  ASSERT_EQ(keys->state(10s), State::Declined);
+  ASSERT_EQ(ctl("ChangeShortcuts", g_variant_new("(s)", "ALT+m")), "");  // chosen after all
+  EXPECT_TRUE(settlesAt(*keys, State::Bound));
+  expectOneHold();
+  ASSERT_EQ(ctl("ChangeShortcuts", g_variant_new("(s)", "")), "");  // and taken away
+  EXPECT_TRUE(settlesAt(*keys, State::Declined));
+}
+
+// Whatever ends the binding on the desktop's side, the key is bound again
+// and a hold under way ends (no Deactivated comes for it).
+TEST_F(PortalFrontend, TheKeyIsBoundAgainAfterTheDesktopDropsIt) {
+  describeBackend();
+  startBackend();
+  startFrontend();
+  auto keys = keysOn();
+  ASSERT_EQ(keys->state(10s), State::Bound);
+  const struct {
+    const char* name;
+    std::function<void()> drop;
+  } cases[] = {
+      {"the desktop closes the session",
+       [&] {
+         EXPECT_EQ(ctl("CloseSession"), "");
+         EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up"});
+       }},
+      {"the backend ends and starts again",
+       [&] {
+         stop(backend);
+         EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up"});
+         startBackend();
+       }},
+      {"the frontend ends and starts again",
+       [&] {
+         stop(frontend);
+         EXPECT_TRUE(settlesAt(*keys, State::Unavailable));
+         EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up"});
+         startFrontend();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ctl("Press"), "");
+    ASSERT_EQ(keysAfter(1), std::vector<std::string>{"down"});
+    c.drop();
+    EXPECT_TRUE(mvtest::eventually([&] { return boundTrigger() == "CTRL+space"; }, 10s));
+    EXPECT_TRUE(settlesAt(*keys, State::Bound));
+    EXPECT_TRUE(keysAfter(0).empty());
+    expectOneHold();
+  }
+}
+
+// KDE Plasma's own backend (xdg-desktop-portal-kde over KWin's global
+// shortcuts service), as a person on Plasma meets it: the shortcut is bound
+// with the key the hub chose. KWin runs headless (--virtual) from a copy
+// without its file capability, which a container may not grant. Keys are
+// not sent: KWin takes them only through its fake-input protocol.
+class PortalFrontendKde : public PortalFrontend {
+ protected:
+  static constexpr char kKwin[] = "/usr/bin/kwin_wayland";
+  static constexpr char kKdeBackend[] = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+  std::optional<Process> kwin, kdeBackend;
+
+  void TearDown() override {
+    frontend.reset();
+    kdeBackend.reset();
+    kwin.reset();
+    PortalFrontend::TearDown();
+  }
+
+  // The Qt key code of the shortcut hold-to-talk in KWin's global shortcuts
+  // service, whichever component it was filed under; 0 when there is none.
+  int boundInKwin() {
+    GVariant* components = g_dbus_connection_call_sync(control, "org.kde.kglobalaccel", "/kglobalaccel",
+                                                       "org.kde.KGlobalAccel", "allComponents", nullptr,
+                                                       G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                       nullptr);
+    if (!components) return 0;
+    int key = 0;
+    GVariantIter* paths = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(components, "(ao)", &paths);
+    while (!key && g_variant_iter_next(paths, "&o", &path)) {
+      GVariant* infos = g_dbus_connection_call_sync(control, "org.kde.kglobalaccel", path,
+                                                    "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr,
+                                                    G_VARIANT_TYPE("(a(ssssssaiai))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                    nullptr, nullptr);
+      if (!infos) continue;
+      GVariantIter* list = nullptr;
+      g_variant_get(infos, "(a(ssssssaiai))", &list);
+      const gchar* id = nullptr;
+      GVariantIter* keys = nullptr;
+      while (g_variant_iter_next(list, "(&ssssssaiai)", &id, nullptr, nullptr, nullptr, nullptr, nullptr, &keys,
+                                 nullptr)) {
+        gint32 first = 0;
+        if (std::string_view(id) == kShortcutId && g_variant_iter_next(keys, "i", &first)) key = first;
+        g_variant_iter_free(keys);
+      }
+      g_variant_iter_free(list);
+      g_variant_unref(infos);
+    }
+    g_variant_iter_free(paths);
+    g_variant_unref(components);
+    return key;
+  }
+};
+
+TEST_F(PortalFrontendKde, KdesOwnBackendBindsTheHubsKey) {
+  if (::access(kKwin, X_OK) != 0 || ::access(kKdeBackend, X_OK) != 0) {
+    SKIP_OR_FAIL_UNDER_CI("kwin-wayland or xdg-desktop-portal-kde is not installed");
+  }
+  std::string kwinCopy = dir.path() + "/kwin_wayland";  // a copy carries no file capability
+  {
+    std::ifstream in(kKwin, std::ios::binary);
+    std::ofstream out(kwinCopy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(kwinCopy.c_str(), 0755), 0);
+  std::string runtime = dir.path() + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const mvtest::EnvChanges session{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                   {"XDG_RUNTIME_DIR", runtime},
+                                   {"XDG_CURRENT_DESKTOP", "KDE"},
+                                   {"XDG_SESSION_TYPE", "wayland"},
+                                   {"DISPLAY", std::nullopt},
+                                   {"WAYLAND_DISPLAY", std::nullopt}};
+  mvtest::EnvChanges kwinEnv = session;
+  kwin.emplace(kwinCopy, std::vector<std::string>{"--virtual", "--no-lockscreen", "--socket", "wayland-mvtest"},
+               kwinEnv);
+  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.kde.kglobalaccel"); }, 30s))
+      << "KWin did not start its global shortcuts service";
+  // The backend's dialogs need no screen to bind a key that is free.
+  mvtest::EnvChanges backendEnv = session;
+  backendEnv["QT_QPA_PLATFORM"] = "offscreen";
+  kdeBackend.emplace(kKdeBackend, std::vector<std::string>{}, backendEnv);
+  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.impl.portal.desktop.kde"); }, 30s))
+      << "xdg-desktop-portal-kde did not start";
+  mvtest::EnvChanges frontendEnv = session;
+  frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = "/usr/share/xdg-desktop-portal/portals";
+  frontend.emplace(kFrontend, std::vector<std::string>{"--replace"}, frontendEnv);
+  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, 10s));
+
+  auto keys = keysOn();
+  EXPECT_EQ(keys->state(30s), State::Bound);
+  constexpr int kQtCtrlSpace = 0x04000000 | 0x20;  // Qt::CTRL | Qt::Key_Space
+  EXPECT_TRUE(mvtest::eventually([&] { return boundInKwin() == kQtCtrlSpace; }, 10s))
+      << "KWin holds " << boundInKwin();
+}
+
+}  // namespace
+}  // namespace mv::native

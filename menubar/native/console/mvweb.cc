@@ -11,6 +11,7 @@
 #include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
 #include "native/console/websandbox.h"
+#include "native/console/websettings.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowframe.h"
 #include "native/console/windowside.h"
@@ -58,7 +59,7 @@ WebKitWebContext* consoleContext() {
                                                  (base + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  context = webkit_web_context_new_with_website_data_manager(data);
+  context = newConsoleContext(data);
   g_object_unref(data);
   // Where the system cannot run the sandbox, the window runs without it
   // and the log says why.

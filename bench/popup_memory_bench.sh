@@ -8,7 +8,8 @@
 # figure. Goals: PSS growth at most 5 MiB after 20 popups, and no growth from
 # 50 to 100 beyond the noise.
 #   bench/popup_memory_bench.sh [build-dir]
-# Environment: RUNS (3), CHECKPOINTS ("20 50 100"), WINDOWS ("companion minimal").
+# Environment: RUNS (3), CHECKPOINTS ("20 50 100"), WINDOWS ("companion minimal"),
+# RUN_FIRST (1, the first run's number), SAMPLES_OUT (a file for the samples).
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
@@ -29,6 +30,96 @@ SETTLE_MIN=4
 SETTLED=3
 SETTLE_SPREAD=512
 SETTLE_MAX=60
+
+# The figures from one or more files of samples (runs numbered apart).
+summarise() {
+  echo "Whole process trees, KiB figures shown in MiB; each step sampled every ${SAMPLE_GAP} s from ${SETTLE_MIN} s"
+  echo "after it until ${SETTLED} samples of PSS lay within ${SETTLE_SPREAD} KiB (at most ${SETTLE_MAX} s); the median of those."
+  cat "$@" >"${TMPDIR:-/tmp}/popup-samples.$$"
+  python3 - "${TMPDIR:-/tmp}/popup-samples.$$" "$CHECKPOINTS" <<'PY'
+import statistics, sys
+rows = [l.split() for l in open(sys.argv[1])]
+checkpoints = [0] + [int(c) for c in sys.argv[2].split()]
+FIELDS = ["pss", "uss", "ui_pss", "ui_uss", "web_pss", "web_uss", "net_pss", "net_uss", "other_pss", "other_uss"]
+data = {}  # (window, run, popups) -> dict
+for r in rows:
+    d = dict(zip(FIELDS, (int(v) / 1024 for v in r[3:13])))
+    d.update(seconds=int(r[13]), verdict=r[14], procs=int(r[15]))
+    data[(r[0], int(r[1]), int(r[2]))] = d
+runs = sorted({k[1] for k in data})
+mib = lambda v: f"{v:7.1f}"
+
+print("\nPer run (PSS / USS MiB; by process: UI, web, network, other PSS; settle time):")
+for w in ("companion", "minimal"):
+    for run in runs:
+        for n in checkpoints:
+            d = data.get((w, run, n))
+            if not d:
+                continue
+            print(f"  {w:9} run {run} after {n:3} popups: {mib(d['pss'])} / {mib(d['uss'])}   "
+                  f"ui {d['ui_pss']:.1f} web {d['web_pss']:.1f} net {d['net_pss']:.1f} other {d['other_pss']:.1f}"
+                  f"   {d['procs']} procs, {d['seconds']} s {d['verdict']}")
+
+
+def growth(w, a, b, field):
+    return [data[(w, run, b)][field] - data[(w, run, a)][field] for run in runs
+            if (w, run, a) in data and (w, run, b) in data]
+
+
+def show(values):
+    if not values:
+        return "n/a"
+    return f"{statistics.median(values):+6.1f} (runs {', '.join(f'{v:+.1f}' for v in values)}; spread {max(values) - min(values):.1f})"
+
+
+print("\nGrowth, median of the runs (each run's figure and the spread between runs, which is the noise):")
+steps = [(0, n) for n in checkpoints[1:]] + [(checkpoints[-2], checkpoints[-1])] if len(checkpoints) > 2 else []
+for a, b in steps:
+    for field, name in (("pss", "PSS"), ("uss", "USS")):
+        print(f"  {name} from {a:3} to {b:3} popups   companion {show(growth('companion', a, b, field))}")
+        print(f"  {'':26} minimal   {show(growth('minimal', a, b, field))}")
+print("\nWhich process grows, companion, 0 to the last checkpoint (PSS):")
+last = checkpoints[-1]
+for field, name in (("ui_pss", "UI process"), ("web_pss", "web processes"), ("net_pss", "network process"),
+                    ("other_pss", "others (sandbox helpers)")):
+    print(f"  {name:26} companion {show(growth('companion', 0, last, field))}")
+    print(f"  {'':26} minimal   {show(growth('minimal', 0, last, field))}")
+
+# For bench/report.sh: medians over the runs.
+def med(w, a, b, field):
+    v = growth(w, a, b, field)
+    return statistics.median(v) if v else float("nan")
+def spread(w, a, b, field):
+    v = growth(w, a, b, field)
+    return max(v) - min(v) if v else float("nan")
+first = statistics.median(data[("companion", run, 0)]["pss"] for run in runs if ("companion", run, 0) in data)
+c20 = checkpoints[1]
+print(f"RESULT popups={c20}")
+print(f"RESULT runs={len(runs)}")
+print(f"RESULT first_pss_mib={first:.1f}")
+print(f"RESULT after_pss_mib={first + med('companion', 0, c20, 'pss'):.1f}")
+print(f"RESULT pss_growth_mib={med('companion', 0, c20, 'pss'):.1f}")
+print(f"RESULT uss_growth_mib={med('companion', 0, c20, 'uss'):.1f}")
+print(f"RESULT pss_growth_noise_mib={spread('companion', 0, c20, 'pss'):.1f}")
+print(f"RESULT minimal_pss_growth_mib={med('minimal', 0, c20, 'pss'):.1f}")
+if len(checkpoints) > 2:
+    a, b = checkpoints[-2], checkpoints[-1]
+    print(f"RESULT late_from={a}")
+    print(f"RESULT late_to={b}")
+    print(f"RESULT late_pss_growth_mib={med('companion', a, b, 'pss'):.1f}")
+    print(f"RESULT late_uss_growth_mib={med('companion', a, b, 'uss'):.1f}")
+    print(f"RESULT late_pss_noise_mib={spread('companion', a, b, 'pss'):.1f}")
+    print(f"RESULT late_minimal_pss_growth_mib={med('minimal', a, b, 'pss'):.1f}")
+PY
+  rm -f "${TMPDIR:-/tmp}/popup-samples.$$"
+}
+# Runs side by side (each with RUN_FIRST and SAMPLES_OUT set) are put
+# together with: bench/popup_memory_bench.sh --summary FILE...
+if [ "${1:-}" = "--summary" ]; then
+  shift
+  summarise "$@"
+  exit
+fi
 
 if [ -z "${POPUP_BENCH_INNER:-}" ]; then
   if [ -f "$build/CMakeCache.txt" ]; then
@@ -208,88 +299,13 @@ measure() {  # window (companion or minimal), run
 
 : >"$work/samples"
 order=$WINDOWS
-for r in $(seq "$RUNS"); do
+for r in $(seq "${RUN_FIRST:-1}" $((${RUN_FIRST:-1} + RUNS - 1))); do
   for w in $order; do measure "$w" "$r"; done
   # Alternating, so a change in the machine's load touches both alike.
   order=$(tr ' ' '\n' <<<"$order" | tac | tr '\n' ' ')
 done
+
 others=$(pgrep -c -f 'webkit2gtk-4.1/WebKit' || true)
-
-echo "Whole process trees, KiB figures shown in MiB; each step sampled every ${SAMPLE_GAP} s from ${SETTLE_MIN} s"
-echo "after it until ${SETTLED} samples of PSS lay within ${SETTLE_SPREAD} KiB (at most ${SETTLE_MAX} s); the median of those."
+[ -z "${SAMPLES_OUT:-}" ] || cp "$work/samples" "$SAMPLES_OUT"
 echo "(WebKit processes on this machine at the end, these trees' included: $others)"
-python3 - "$work/samples" "$CHECKPOINTS" <<'PY'
-import statistics, sys
-rows = [l.split() for l in open(sys.argv[1])]
-checkpoints = [0] + [int(c) for c in sys.argv[2].split()]
-FIELDS = ["pss", "uss", "ui_pss", "ui_uss", "web_pss", "web_uss", "net_pss", "net_uss", "other_pss", "other_uss"]
-data = {}  # (window, run, popups) -> dict
-for r in rows:
-    d = dict(zip(FIELDS, (int(v) / 1024 for v in r[3:13])))
-    d.update(seconds=int(r[13]), verdict=r[14], procs=int(r[15]))
-    data[(r[0], int(r[1]), int(r[2]))] = d
-runs = sorted({k[1] for k in data})
-mib = lambda v: f"{v:7.1f}"
-
-print("\nPer run (PSS / USS MiB; by process: UI, web, network, other PSS; settle time):")
-for w in ("companion", "minimal"):
-    for run in runs:
-        for n in checkpoints:
-            d = data.get((w, run, n))
-            if not d:
-                continue
-            print(f"  {w:9} run {run} after {n:3} popups: {mib(d['pss'])} / {mib(d['uss'])}   "
-                  f"ui {d['ui_pss']:.1f} web {d['web_pss']:.1f} net {d['net_pss']:.1f} other {d['other_pss']:.1f}"
-                  f"   {d['procs']} procs, {d['seconds']} s {d['verdict']}")
-
-
-def growth(w, a, b, field):
-    return [data[(w, run, b)][field] - data[(w, run, a)][field] for run in runs
-            if (w, run, a) in data and (w, run, b) in data]
-
-
-def show(values):
-    if not values:
-        return "n/a"
-    return f"{statistics.median(values):+6.1f} (runs {', '.join(f'{v:+.1f}' for v in values)}; spread {max(values) - min(values):.1f})"
-
-
-print("\nGrowth, median of the runs (each run's figure and the spread between runs, which is the noise):")
-steps = [(0, n) for n in checkpoints[1:]] + [(checkpoints[-2], checkpoints[-1])] if len(checkpoints) > 2 else []
-for a, b in steps:
-    for field, name in (("pss", "PSS"), ("uss", "USS")):
-        print(f"  {name} from {a:3} to {b:3} popups   companion {show(growth('companion', a, b, field))}")
-        print(f"  {'':26} minimal   {show(growth('minimal', a, b, field))}")
-print("\nWhich process grows, companion, 0 to the last checkpoint (PSS):")
-last = checkpoints[-1]
-for field, name in (("ui_pss", "UI process"), ("web_pss", "web processes"), ("net_pss", "network process"),
-                    ("other_pss", "others (sandbox helpers)")):
-    print(f"  {name:26} companion {show(growth('companion', 0, last, field))}")
-    print(f"  {'':26} minimal   {show(growth('minimal', 0, last, field))}")
-
-# For bench/report.sh: medians over the runs.
-def med(w, a, b, field):
-    v = growth(w, a, b, field)
-    return statistics.median(v) if v else float("nan")
-def spread(w, a, b, field):
-    v = growth(w, a, b, field)
-    return max(v) - min(v) if v else float("nan")
-first = statistics.median(data[("companion", run, 0)]["pss"] for run in runs if ("companion", run, 0) in data)
-c20 = checkpoints[1]
-print(f"RESULT popups={c20}")
-print(f"RESULT runs={len(runs)}")
-print(f"RESULT first_pss_mib={first:.1f}")
-print(f"RESULT after_pss_mib={first + med('companion', 0, c20, 'pss'):.1f}")
-print(f"RESULT pss_growth_mib={med('companion', 0, c20, 'pss'):.1f}")
-print(f"RESULT uss_growth_mib={med('companion', 0, c20, 'uss'):.1f}")
-print(f"RESULT pss_growth_noise_mib={spread('companion', 0, c20, 'pss'):.1f}")
-print(f"RESULT minimal_pss_growth_mib={med('minimal', 0, c20, 'pss'):.1f}")
-if len(checkpoints) > 2:
-    a, b = checkpoints[-2], checkpoints[-1]
-    print(f"RESULT late_from={a}")
-    print(f"RESULT late_to={b}")
-    print(f"RESULT late_pss_growth_mib={med('companion', a, b, 'pss'):.1f}")
-    print(f"RESULT late_uss_growth_mib={med('companion', a, b, 'uss'):.1f}")
-    print(f"RESULT late_pss_noise_mib={spread('companion', a, b, 'pss'):.1f}")
-    print(f"RESULT late_minimal_pss_growth_mib={med('minimal', a, b, 'pss'):.1f}")
-PY
+summarise "$work/samples"

@@ -365,6 +365,7 @@ void MVWeb::windowWillClose(GtkWidget*, gpointer self) {
     auto& popups = webState().popupWebs;
     std::erase_if(popups, [web](const std::unique_ptr<MVWeb>& p) { return p.get() == web; });
     updateActivationPolicy();
+    returnFreedMemory();
   });
 }
 

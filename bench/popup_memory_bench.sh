@@ -15,7 +15,7 @@ script=$(realpath "$0")
 cd "$(dirname "$script")/.."
 # shellcheck source=bench/lib.sh
 source bench/lib.sh
-build=$(realpath "${1:-build}")
+build=$(realpath -m -- "${1:-build}")
 bin=$build/bin
 RUNS=${RUNS:-3}
 CHECKPOINTS=${CHECKPOINTS:-20 50 100}

@@ -279,9 +279,9 @@ ratio() {  # label, numerator, denominator, goal (or none)
     printf '%-36s n/a (%s)\n' "$1" "$([ -n "$2" ] && echo "no chromium figure" || echo "companion not measured")"
   fi
 }
-ratio "PSS companion / minimal web view" "$companion_pss" "$minimal_pss" 1.15
-ratio "PSS companion / chromium --app" "$companion_pss" "$chromium_pss" 0.7
-ratio "PSS companion / minimal, comp. off" "$companion_pss" "$minimal_flat_pss" ""
+ratio "PSS companion / minimal web view" "$companion_pss" "$minimal_pss" ""
+ratio "PSS companion / chromium --app" "$companion_pss" "$chromium_pss" 0.5
+ratio "PSS companion / minimal, comp. off" "$companion_pss" "$minimal_flat_pss" 1.0
 
 # For bench/report.sh; a figure not measured is left out.
 for kv in "companion_pss_mib=$companion_pss" "minimal_pss_mib=$minimal_pss" \

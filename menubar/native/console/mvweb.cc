@@ -457,6 +457,7 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_STARTED) web->loadFailed_ = false;
   // A failed load finishes too; only a page that arrived counts as loaded.
   if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) sendWindowEvent("loaded", currentAddress(view));
+  if (event == WEBKIT_LOAD_FINISHED) returnFreedMemory();
 }
 
 gboolean MVWeb::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self) {

@@ -11,7 +11,8 @@ namespace mv::native {
 WebKitWebContext* newConsoleContext(WebKitWebsiteDataManager* data);
 
 // Returns to the system the pages this process freed, e.g. a popup's window
-// and view once destroyed; the allocator would otherwise keep them.
+// and view once destroyed, or a load's work; the allocator would otherwise
+// keep them.
 void returnFreedMemory();
 
 }  // namespace mv::native

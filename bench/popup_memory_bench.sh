@@ -78,12 +78,20 @@ for a, b in steps:
     for field, name in (("pss", "PSS"), ("uss", "USS")):
         print(f"  {name} from {a:3} to {b:3} popups   companion {show(growth('companion', a, b, field))}")
         print(f"  {'':26} minimal   {show(growth('minimal', a, b, field))}")
-print("\nWhich process grows, companion, 0 to the last checkpoint (PSS):")
+print("\nWhich process grows, 0 to the last checkpoint:")
 last = checkpoints[-1]
-for field, name in (("ui_pss", "UI process"), ("web_pss", "web processes"), ("net_pss", "network process"),
-                    ("other_pss", "others (sandbox helpers)")):
-    print(f"  {name:26} companion {show(growth('companion', 0, last, field))}")
-    print(f"  {'':26} minimal   {show(growth('minimal', 0, last, field))}")
+for kind, name in (("ui", "UI process"), ("web", "web processes"), ("net", "network process"),
+                   ("other", "others (sandbox helpers)")):
+    for w in ("companion", "minimal"):
+        print(f"  {name if w == 'companion' else '':26} {w:9} PSS {show(growth(w, 0, last, kind + '_pss'))}")
+        print(f"  {'':26} {'':9} USS {show(growth(w, 0, last, kind + '_uss'))}")
+print("\nRight after the first load, median of the runs (MiB):")
+for field, name in (("pss", "PSS"), ("uss", "USS")):
+    c = [data[("companion", run, 0)][field] for run in runs if ("companion", run, 0) in data]
+    m = [data[("minimal", run, 0)][field] for run in runs if ("minimal", run, 0) in data]
+    if c and m:
+        print(f"  {name}: companion {statistics.median(c):.1f}, minimal {statistics.median(m):.1f}, "
+              f"ratio {statistics.median(c) / statistics.median(m):.2f}")
 
 # For bench/report.sh: medians over the runs.
 def med(w, a, b, field):

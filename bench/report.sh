@@ -317,11 +317,13 @@ def window_time():
             f"minimal WebKitGTK window, exec to load-finished: {get('window', 'minimal_exec_to_loaded_s'):.2f} s", None)
 
 
+# Without a GPU the console window composites nothing, so the minimal window
+# with compositing off is the one with the same settings.
 row("Console window memory (PSS, whole process tree) showing the development console page",
-    window_pss("minimal_pss_mib", "minimal WebKitGTK window showing the same page",
-               ("minimal_flat_pss_mib", "the same with compositing off")), "≤ 1.15×", lambda r: r <= 1.15)
+    window_pss("minimal_flat_pss_mib", "minimal WebKitGTK window with the same settings (compositing off) "
+               "showing the same page", ("minimal_pss_mib", "with WebKit's defaults")), "≤ 1.0×", lambda r: r <= 1.0)
 row("Console window memory, same run",
-    window_pss("chromium_pss_mib", "Chromium in app mode showing the same page"), "≤ 0.7×", lambda r: r <= 0.7)
+    window_pss("chromium_pss_mib", "Chromium in app mode showing the same page"), "≤ 0.5×", lambda r: r <= 0.5)
 row("Console window: page loaded", window_time, "— (no goal; both reported)")
 
 voicekey = gbench("voicekey").get("BM_GoKeyTyping", [])
@@ -393,8 +395,26 @@ def wake():
             f"{get('recovery', 'idle_tree_cpu_s'):.2f} s)", None)
 
 
+def popups_early():
+    g, n = get("popup", "pss_growth_mib"), get("popup", "runs")
+    return (f"{g:.1f} MiB after {get('popup', 'popups'):.0f} popups, median of {n:.0f} runs (spread "
+            f"{get('popup', 'pss_growth_noise_mib'):.1f} MiB; USS growth {get('popup', 'uss_growth_mib'):.1f} MiB)",
+            f"the same tree right after the first load: {get('popup', 'first_pss_mib'):.1f} MiB; the same popups in "
+            f"the minimal WebKitGTK window, same runs: {get('popup', 'minimal_pss_growth_mib'):.1f} MiB", g)
+
+
+def popups_late():
+    g, noise = get("popup", "late_pss_growth_mib"), get("popup", "late_pss_noise_mib")
+    return (f"{g:+.1f} MiB from popup {get('popup', 'late_from'):.0f} to {get('popup', 'late_to'):.0f} "
+            f"(USS {get('popup', 'late_uss_growth_mib'):+.1f} MiB)",
+            f"the spread of that figure between the runs (noise): {noise:.1f} MiB; the minimal WebKitGTK window: "
+            f"{get('popup', 'late_minimal_pss_growth_mib'):+.1f} MiB", g - noise)
+
+
 row("Console window: PSS growth of the companion's whole tree after popups opened and closed",
-    growth("popup", "popups", "popups"), "≤ 5 MiB", lambda g: g <= 5)
+    popups_early, "≤ 5 MiB", lambda g: g <= 5)
+row("Console window: PSS growth of the whole tree while more popups open and close", popups_late,
+    "no growth beyond the noise", lambda excess: excess <= 0)
 row("Console window: PSS growth of the whole tree after crash reloads (content process killed)",
     growth("recovery", "crash_reloads", "crash reloads"), "≤ 5 MiB", lambda g: g <= 5)
 row("Companion CPU over the minute after a wake with the console server down", wake,

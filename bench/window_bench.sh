@@ -97,6 +97,23 @@ median_pss_mib() {  # after the settle, SAMPLES samples a second apart
   printf '%s\n' "${samples[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1024 }'
 }
 count_tree() { tree "$1" | wc -l; }
+by_process() {  # PSS MiB by process: the UI process, the web, network and other processes
+  local p k v
+  declare -A sum=([ui]=0 [web]=0 [network]=0 [other]=0)
+  for p in $(tree "$1"); do
+    case "$(cat /proc/"$p"/comm 2>/dev/null)" in
+      WebKitWebProces*) k=web ;;
+      WebKitNetworkPr*) k=network ;;
+      "$(cat /proc/"$1"/comm)") k=ui ;;
+      *) k=other ;;
+    esac
+    v=$(awk '/^Pss:/ { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || true)
+    sum[$k]=$((sum[$k] + ${v:-0}))
+  done
+  awk -v u="${sum[ui]}" -v w="${sum[web]}" -v n="${sum[network]}" -v o="${sum[other]}" \
+    'BEGIN { printf "UI %.1f, web %.1f, network %.1f, other %.1f", u / 1024, w / 1024, n / 1024, o / 1024 }'
+}
+breakdown=()  # "label: by_process", for the trees measured
 
 # The development hub, linked and connected; it serves the console page.
 "$bin/mirravel-devhub" serve --state "$state" >"$work/devhub.out" 2>&1 &
@@ -127,6 +144,7 @@ measure_minimal() {
     exit 1
   fi
   [ -z "$label" ] || results+=("$label|$loaded s after exec|$(median_pss_mib "$pid")|$(count_tree "$pid")")
+  [ -z "$label" ] || breakdown+=("$label: $(by_process "$pid")")
   [ "$label" != "minimal web view" ] || minimal_loaded=$loaded
   stop_tree "$pid"
 }
@@ -234,6 +252,7 @@ measure_companion() {
   companion_loaded=$seconds
   companion_pss=$(median_pss_mib "$pid")
   results+=("companion console window|$seconds s after show|$companion_pss|$(count_tree "$pid")")
+  breakdown+=("companion console window: $(by_process "$pid")")
 }
 measure_companion
 
@@ -250,6 +269,8 @@ for r in "${results[@]}"; do
     echo "$r"
   fi
 done
+echo "PSS MiB by process, right after the samples:"
+for b in "${breakdown[@]}"; do echo "  $b"; done
 ratio() {  # label, numerator, denominator, goal (or none)
   if [ -n "$2" ] && [ -n "$3" ]; then
     awk -v n="$2" -v d="$3" -v l="$1" -v g="$4" 'BEGIN {
@@ -258,9 +279,9 @@ ratio() {  # label, numerator, denominator, goal (or none)
     printf '%-36s n/a (%s)\n' "$1" "$([ -n "$2" ] && echo "no chromium figure" || echo "companion not measured")"
   fi
 }
-ratio "PSS companion / minimal web view" "$companion_pss" "$minimal_pss" 1.15
-ratio "PSS companion / chromium --app" "$companion_pss" "$chromium_pss" 0.7
-ratio "PSS companion / minimal, comp. off" "$companion_pss" "$minimal_flat_pss" ""
+ratio "PSS companion / minimal web view" "$companion_pss" "$minimal_pss" ""
+ratio "PSS companion / chromium --app" "$companion_pss" "$chromium_pss" 0.5
+ratio "PSS companion / minimal, comp. off" "$companion_pss" "$minimal_flat_pss" 1.0
 
 # For bench/report.sh; a figure not measured is left out.
 for kv in "companion_pss_mib=$companion_pss" "minimal_pss_mib=$minimal_pss" \

@@ -12,6 +12,7 @@
 #include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
 #include "native/console/websandbox.h"
+#include "native/console/websettings.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowframe.h"
 #include "native/console/windowside.h"
@@ -55,7 +56,7 @@ WebKitWebContext* consoleContext() {
                                                  (base + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
-  context = webkit_web_context_new_with_website_data_manager(data);
+  context = newConsoleContext(data);
   g_object_unref(data);
   // Where the system cannot run the sandbox, the window runs without it
   // and the log says why.
@@ -346,6 +347,7 @@ void MVWeb::windowWillClose(GtkWidget*, gpointer self) {
     auto& popups = webState().popupWebs;
     std::erase_if(popups, [web](const std::unique_ptr<MVWeb>& p) { return p.get() == web; });
     updateActivationPolicy();
+    returnFreedMemory();
   });
 }
 
@@ -437,6 +439,7 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_STARTED) web->loadFailed_ = false;
   // A failed load finishes too; only a page that arrived counts as loaded.
   if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) sendWindowEvent("loaded", currentAddress(view));
+  if (event == WEBKIT_LOAD_FINISHED) returnFreedMemory();
 }
 
 gboolean MVWeb::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self) {

@@ -18,7 +18,7 @@ packages=(
   clang libclang-rt-14-dev wrk
   linux-perf strace libglib2.0-bin
   sway waybar wtype grim xdg-desktop-portal libwayland-dev wayland-protocols
-  x11vnc wayvnc
+  x11vnc wayvnc openssl iproute2
 )
 
 missing=()

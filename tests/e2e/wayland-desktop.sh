@@ -93,6 +93,12 @@ for _ in $(seq 150); do [ -s "$HOME/.wayland-session" ] && break; sleep 0.2; don
 export WAYLAND_DISPLAY SWAYSOCK
 # Programs the bus or the user manager start see the same session.
 dbus-update-activation-environment --systemd WAYLAND_DISPLAY SWAYSOCK
+# The session's one pointer, kept for the whole session (see tools/e2e/wlpointer.cc).
+export MV_WL_POINTER_SOCKET=$XDG_RUNTIME_DIR/mv-wl-pointer.sock
+"$bin/mv-wl-pointer" --serve "$MV_WL_POINTER_SOCKET" >"$MV_E2E_LOGS/pointer.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$MV_WL_POINTER_SOCKET" ] && break; sleep 0.1; done
+[ -S "$MV_WL_POINTER_SOCKET" ] || fail "the session's pointer did not start"
 
 dunst >"$MV_E2E_LOGS/dunst.log" 2>&1 &
 pids+=($!)

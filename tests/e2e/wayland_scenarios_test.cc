@@ -79,7 +79,7 @@ TEST(Wayland, StatusItemInWaybarsTrayWithItsOwnIcon) {
       << "nothing drawn in waybar's tray";
   wl::picture("waybar-status-item");
   EXPECT_LE(icons->right - icons->left, 40) << "more than one icon in the tray";
-  EXPECT_TRUE(wl::greyOnly(*s, *icons)) << "the tray shows a coloured icon, not the item's black one";
+  EXPECT_TRUE(wl::blackDrawing(*s, *icons)) << "the tray shows another icon than the item's black one";
   EXPECT_EQ(wl::waybarLog().find("Could not find an icon named 'mirravel-"), std::string::npos) << wl::waybarLog();
 }
 

@@ -1,5 +1,8 @@
 #include "wayland_tools.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -123,31 +126,41 @@ Box trayIcons(const Screen& s) {
   return box;
 }
 
-bool greyOnly(const Screen& s, const Box& box) {
+bool blackDrawing(const Screen& s, const Box& box) {
+  bool black = false;
   for (int y = box.top; y <= box.bottom; ++y) {
     for (int x = box.left; x <= box.right; ++x) {
       const unsigned char* p = s.at(x, y);
       const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
       if (spread > 24) return false;
+      black |= std::max({p[0], p[1], p[2]}) < 40;
     }
   }
-  return true;
+  return black;
 }
 
 namespace {
 
-// Rows below the bar that differ between two pictures: where a menu opened.
-bool changedBelowBar(const Screen& a, const Screen& b) {
-  if (a.width != b.width || a.height != b.height) return true;
-  const std::size_t from = static_cast<std::size_t>(kBarHeight) * a.width * 3;
-  return !std::equal(a.rgb.begin() + static_cast<std::ptrdiff_t>(from), a.rgb.end(),
-                     b.rgb.begin() + static_cast<std::ptrdiff_t>(from));
+// Where two pictures differ: where a menu opened.
+Box changed(const Screen& a, const Screen& b) {
+  Box box{a.width, a.height, -1, -1};
+  if (a.width != b.width || a.height != b.height) return box;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y))) continue;
+      box.left = std::min(box.left, x);
+      box.right = std::max(box.right, x);
+      box.top = std::min(box.top, y);
+      box.bottom = std::max(box.bottom, y);
+    }
+  }
+  return box;
 }
 
 // The menu's chosen row, drawn in the theme's blue (Adwaita's #3584e4).
 Box chosenRow(const Screen& s) {
   Box box{s.width, s.height, -1, -1};
-  for (int y = kBarHeight; y < s.height; ++y) {
+  for (int y = 0; y < s.height; ++y) {
     for (int x = 0; x < s.width; ++x) {
       const unsigned char* p = s.at(x, y);
       if (!(p[2] > 180 && p[0] < 110 && p[1] > 100 && p[1] < 170)) continue;
@@ -163,12 +176,13 @@ Box chosenRow(const Screen& s) {
 }  // namespace
 
 bool chooseInWaybar(const std::string& label, const std::string& pictureName) {
-  // Keyboard navigation passes over separators, hidden and disabled items.
-  int downs = 0;
+  // The menu's items that take the pointer, in order: no separators, no
+  // hidden or disabled items.
+  int wanted = 0;
   bool found = false;
   for (const MenuEntry& entry : trayMenu()) {
     if (entry.separator || !entry.visible || !entry.enabled) continue;
-    ++downs;
+    ++wanted;
     if (entry.label == label) {
       found = true;
       break;
@@ -183,20 +197,27 @@ bool chooseInWaybar(const std::string& label, const std::string& pictureName) {
     return false;
   }
   std::optional<Screen> open;
-  if (!waitUntil([&] { return (open = screen()) && changedBelowBar(*before, *open); }, 5s)) return false;
+  if (!waitUntil([&] { return (open = screen()) && !changed(*before, *open).empty(); }, 5s)) return false;
   std::this_thread::sleep_for(300ms);
-  std::vector<std::string> arrows{"-d", "80"};
-  for (int i = 0; i < downs; ++i) {
-    arrows.push_back("-k");
-    arrows.push_back("Down");
-  }
-  if (!keys(arrows)) return false;
-  std::this_thread::sleep_for(300ms);
-  std::optional<Screen> chosen = screen();
+  open = screen();
+  if (!open) return false;
+  Box menu = changed(*before, *open);
+  menu.top = std::max(menu.top, icons.bottom + 1);  // below the icon, which may change too
   if (!pictureName.empty()) picture(pictureName);
-  Box row = chosen ? chosenRow(*chosen) : Box{};
-  if (row.empty() || row.bottom - row.top > 60) return false;
-  return pointer({"move", std::to_string(row.centreX()), std::to_string(row.centreY()), "click", "left"});
+  // Down the menu's middle: each item the pointer rests on turns blue.
+  int seen = 0;
+  for (int y = menu.top + 2; y < menu.bottom; y += 4) {
+    if (!pointer({"move", std::to_string(menu.centreX()), std::to_string(y)})) return false;
+    std::optional<Screen> now = screen();
+    if (!now) return false;
+    Box row = chosenRow(*now);
+    if (row.empty() || row.top > y || row.bottom < y) continue;
+    if (++seen == wanted) {
+      return pointer({"move", std::to_string(row.centreX()), std::to_string(row.centreY()), "click", "left"});
+    }
+    y = row.bottom;
+  }
+  return false;
 }
 
 bool clickButton(const std::string& windowTitle, const std::string& label) {

@@ -56,14 +56,14 @@ struct Box {
   int centreY() const { return (top + bottom) / 2; }
 };
 Box trayIcons(const Screen& s);
-// The drawing in the box is grey only, as the status item's black icons
-// are on the white bar (the host's missing-image icon is not).
-bool greyOnly(const Screen& s, const Box& box);
+// The drawing in the box is black on the white bar, as the status item's
+// icons are; the host's missing-image icon is mid-grey at its darkest.
+bool blackDrawing(const Screen& s, const Box& box);
 
 // Opens the status item's menu with a right click on its icon in waybar's
-// tray, moves to the item with this label with the arrow keys, and clicks
-// it where the menu shows it chosen. A picture of the open menu is kept
-// when pictureName is given.
+// tray, moves the pointer down the menu until it rests on the item with
+// this label (the menu shows it chosen), and clicks it. A picture of the
+// open menu is kept when pictureName is given.
 bool chooseInWaybar(const std::string& label, const std::string& pictureName = "");
 
 // Clicks the button with this label in the window with this title, where

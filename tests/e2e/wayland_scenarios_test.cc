@@ -36,6 +36,12 @@ std::string ownerOf(const std::string& name) {
   return commOf(r.out.substr(at + 5, r.out.find('\n', at + 5) - at - 5));
 }
 
+// The trigger the test backend bound last ("" for none).
+std::string bound() {
+  json answer = wl::shortcuts({"Bound"});
+  return answer.is_array() && !answer.empty() && answer[0].is_string() ? answer[0].get<std::string>() : "";
+}
+
 json voiceReport() { return hubStatus()["voice"]["lastReport"]; }
 
 bool voiceReported(const std::string& state, const std::string& detail) {
@@ -147,8 +153,8 @@ TEST(Wayland, HoldToTalkThroughSwaysOwnBindings) {
 TEST(Wayland, HoldToTalkThroughThePortalWithATestBackend) {
   ASSERT_TRUE(hubCtl({"voice", kHoldKey}));
   ASSERT_TRUE(pageHasKey());
-  ASSERT_TRUE(waitUntil([] { return wl::shortcuts({"Bound"}) == json("CTRL+space"); }, 30s))
-      << "bound: " << wl::shortcuts({"Bound"}) << "\n" << companionLog();
+  ASSERT_TRUE(waitUntil([] { return bound() == "CTRL+space"; }, 30s))
+      << "bound: " << bound() << "\n" << companionLog();
   EXPECT_TRUE(voiceReported("ok", "")) << voiceReport();
   showConsole();
 
@@ -196,7 +202,7 @@ TEST(Wayland, UnavailableWhereThePortalHasNoGlobalShortcuts) {
 
   // The desktop gains the interface again: bound anew.
   ASSERT_TRUE(wl::portalWithBackend(true));
-  EXPECT_TRUE(waitUntil([] { return wl::shortcuts({"Bound"}) == json("CTRL+space"); }, 30s)) << companionLog();
+  EXPECT_TRUE(waitUntil([] { return bound() == "CTRL+space"; }, 30s)) << companionLog();
   EXPECT_TRUE(voiceReported("ok", "")) << voiceReport();
   ASSERT_TRUE(hubCtl({"voice", "null"}));
 }

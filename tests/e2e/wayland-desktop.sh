@@ -100,6 +100,9 @@ pids+=($!)
 for _ in $(seq 50); do [ -S "$MV_WL_POINTER_SOCKET" ] && break; sleep 0.1; done
 [ -S "$MV_WL_POINTER_SOCKET" ] || fail "the session's pointer did not start"
 
+# Notifications at the bottom, away from the tray's menu at the top right.
+mkdir -p "$HOME/.config/dunst"
+printf '[global]\norigin = bottom-left\n' >"$HOME/.config/dunst/dunstrc"
 dunst >"$MV_E2E_LOGS/dunst.log" 2>&1 &
 pids+=($!)
 for name in org.kde.StatusNotifierWatcher org.freedesktop.Notifications; do

@@ -58,7 +58,8 @@ bindsym --no-repeat Ctrl+space exec mirravel-desktop --voice down
 bindsym --release Ctrl+space exec mirravel-desktop --voice up
 exec printf '%s\n%s\n' "\$WAYLAND_DISPLAY" "\$SWAYSOCK" >"$HOME/.wayland-session"
 SWAY
-# One bar along the top, on a plain white ground, the tray at its right end.
+# One bar along the top, on a plain dark ground as sway's own, the tray at
+# its right end.
 cat >"$HOME/.config/waybar/config" <<'BAR'
 {
   "layer": "top",
@@ -72,7 +73,7 @@ cat >"$HOME/.config/waybar/config" <<'BAR'
 BAR
 cat >"$HOME/.config/waybar/style.css" <<'CSS'
 * { border: none; border-radius: 0; min-height: 0; margin: 0; padding: 0; }
-window#waybar { background: #ffffff; }
+window#waybar { background: #202020; }
 #tray { padding: 0 4px; }
 CSS
 

@@ -31,9 +31,10 @@ std::string commOf(const std::string& pid) {
 // Who owns a name on the session bus.
 std::string ownerOf(const std::string& name) {
   Ran r = run({"busctl", "--user", "status", name});
-  std::size_t at = r.out.find("\nPID=");
+  const std::string out = "\n" + r.out;
+  std::size_t at = out.find("\nPID=");
   if (at == std::string::npos) return "";
-  return commOf(r.out.substr(at + 5, r.out.find('\n', at + 5) - at - 5));
+  return commOf(out.substr(at + 5, out.find('\n', at + 5) - at - 5));
 }
 
 // The trigger the test backend bound last ("" for none).
@@ -85,7 +86,7 @@ TEST(Wayland, StatusItemInWaybarsTrayWithItsOwnIcon) {
       << "nothing drawn in waybar's tray";
   wl::picture("waybar-status-item");
   EXPECT_LE(icons->right - icons->left, 40) << "more than one icon in the tray";
-  EXPECT_TRUE(wl::blackDrawing(*s, *icons)) << "the tray shows another icon than the item's black one";
+  EXPECT_TRUE(wl::whiteDrawing(*s, *icons)) << "the tray shows another icon than the item's white one";
   EXPECT_EQ(wl::waybarLog().find("Could not find an icon named 'mirravel-"), std::string::npos) << wl::waybarLog();
 }
 

@@ -116,7 +116,7 @@ Box trayIcons(const Screen& s) {
   for (int y = 0; y < kBarHeight && y < s.height; ++y) {
     for (int x = 0; x < s.width; ++x) {
       const unsigned char* p = s.at(x, y);
-      if (p[0] > 240 && p[1] > 240 && p[2] > 240) continue;
+      if (std::abs(p[0] - 0x20) < 16 && std::abs(p[1] - 0x20) < 16 && std::abs(p[2] - 0x20) < 16) continue;
       box.left = std::min(box.left, x);
       box.right = std::max(box.right, x);
       box.top = std::min(box.top, y);
@@ -126,17 +126,17 @@ Box trayIcons(const Screen& s) {
   return box;
 }
 
-bool blackDrawing(const Screen& s, const Box& box) {
-  bool black = false;
+bool whiteDrawing(const Screen& s, const Box& box) {
+  bool white = false;
   for (int y = box.top; y <= box.bottom; ++y) {
     for (int x = box.left; x <= box.right; ++x) {
       const unsigned char* p = s.at(x, y);
       const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
       if (spread > 24) return false;
-      black |= std::max({p[0], p[1], p[2]}) < 40;
+      white |= std::min({p[0], p[1], p[2]}) > 230;
     }
   }
-  return black;
+  return white;
 }
 
 namespace {

@@ -47,7 +47,7 @@ std::optional<Screen> screen();
 void picture(const std::string& name);  // kept as artifacts/NAME.png
 
 // The bar along the top: its height, and the box of the tray's icons on
-// its white ground (empty when nothing is drawn there).
+// its dark grey ground, #202020 (empty when nothing is drawn there).
 constexpr int kBarHeight = 32;
 struct Box {
   int left = 0, top = 0, right = -1, bottom = -1;
@@ -56,9 +56,9 @@ struct Box {
   int centreY() const { return (top + bottom) / 2; }
 };
 Box trayIcons(const Screen& s);
-// The drawing in the box is black on the white bar, as the status item's
-// icons are; the host's missing-image icon is mid-grey at its darkest.
-bool blackDrawing(const Screen& s, const Box& box);
+// The drawing in the box is white, as the status item's icons are on a
+// dark bar: grey shades only, some of them near white.
+bool whiteDrawing(const Screen& s, const Box& box);
 
 // Opens the status item's menu with a right click on its icon in waybar's
 // tray, moves the pointer down the menu until it rests on the item with

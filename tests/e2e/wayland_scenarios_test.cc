@@ -140,6 +140,15 @@ TEST(Wayland, HoldToTalkThroughSwaysOwnBindings) {
   ASSERT_TRUE(hubCtl({"voice", kHoldKey}));
   ASSERT_TRUE(pageHasKey()) << "the page did not get the new voice settings";
   showConsole();
+
+  // One press and release: one "down", one "up", however the key repeats.
+  const int calls = keyCalls();
+  ASSERT_TRUE(wl::keys({"-M", "ctrl", "-P", "space", "-s", "600", "-p", "space", "-m", "ctrl"}));
+  EXPECT_TRUE(pageShows([&](const json& seen) { return seen["keyCalls"] == calls + 2 && seen["lastKey"] == "up"; }))
+      << pageReports().back();
+
+  // Held for two seconds while the virtual microphone speaks.
+  std::this_thread::sleep_for(1s);
   const std::size_t before = recordingsHeard().size();
   {
     auto player = speak();

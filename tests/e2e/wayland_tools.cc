@@ -141,12 +141,13 @@ bool whiteDrawing(const Screen& s, const Box& box) {
 
 namespace {
 
-// Where two pictures differ: where a menu opened.
+// Where two pictures differ near the tray, at the top right: where its
+// menu opened (a notification elsewhere may come and go meanwhile).
 Box changed(const Screen& a, const Screen& b) {
   Box box{a.width, a.height, -1, -1};
   if (a.width != b.width || a.height != b.height) return box;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
+  for (int y = 0; y < a.height / 2; ++y) {
+    for (int x = a.width / 2; x < a.width; ++x) {
       if (std::equal(a.at(x, y), a.at(x, y) + 3, b.at(x, y))) continue;
       box.left = std::min(box.left, x);
       box.right = std::max(box.right, x);
@@ -221,13 +222,26 @@ bool chooseInWaybar(const std::string& label, const std::string& pictureName) {
 }
 
 bool clickButton(const std::string& windowTitle, const std::string& label) {
-  std::optional<std::pair<int, int>> centre;
-  // A new window joins the accessibility bus a moment after it shows.
-  waitUntil([&] { return (centre = buttonCentre(windowTitle, label, true)).has_value(); }, 10s);
   std::vector<View> shown = viewsTitled("^" + std::regex_replace(windowTitle, std::regex(R"([.^$|()\[\]{}*+?\\])"),
                                                                  R"(\$&)") + "$");
-  if (!centre || shown.empty()) return false;
+  if (shown.empty()) return false;
   const View& v = shown.front();
+  // A GTK window on Wayland does not know where it is on the screen: the
+  // places it reports as the screen's are counted from its own corner.
+  // Either kind of place is taken, whichever lies inside the window.
+  auto inside = [&](const std::optional<std::pair<int, int>>& c) {
+    return c && c->first >= 0 && c->second >= 0 && c->first < v.width && c->second < v.height;
+  };
+  std::optional<std::pair<int, int>> centre;
+  // A new window joins the accessibility bus a moment after it shows.
+  waitUntil(
+      [&] {
+        centre = buttonCentre(windowTitle, label, false);
+        if (!inside(centre)) centre = buttonCentre(windowTitle, label, true);
+        return inside(centre);
+      },
+      10s);
+  if (!inside(centre)) return false;
   return pointer({"move", std::to_string(v.surfaceX + centre->first), std::to_string(v.surfaceY + centre->second),
                   "click", "left"});
 }

@@ -114,7 +114,8 @@ TEST(Wayland, ApprovalAnsweredByClickingTheRealDialog) {
   ASSERT_TRUE(wl::clickButton(title, "Approve"));
   EXPECT_TRUE(waitUntil(
       [] {
-        for (const json& d : hubStatus()["browserDecisions"]) {
+        const json decisions = hubStatus()["browserDecisions"];
+        for (const json& d : decisions) {
           if (d["reqId"] == "w1") return d["approve"] == true;
         }
         return false;

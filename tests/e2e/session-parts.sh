@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Parts every test desktop session has, whatever shows the screen: a sound
 # server with a virtual microphone, and the development hub installed as the
 # user's hub unit. Sourced by desktop.sh and wayland-desktop.sh, which keep

@@ -10,12 +10,20 @@ bin=$PWD/build/bin
 
 # Without a display, the demo runs in the end-to-end tests' desktop session
 # under a virtual display: the package installed (and removed at the end),
-# a panel, a notification server, the development hub as the user's unit.
+# a panel, a notification server, the development hub as the user's unit,
+# offered to a VNC viewer on 127.0.0.1. MV_DEMO_SESSION=wayland makes it a
+# Wayland session (sway) instead of X11.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  kind=()
+  case "${MV_DEMO_SESSION:-x11}" in
+    x11) ;;
+    wayland) kind=(--wayland) ;;
+    *) echo "run: MV_DEMO_SESSION is x11 or wayland" >&2; exit 2 ;;
+  esac
   echo "No display here: the companion runs in a desktop session of its own under a virtual display."
-  exec $sudo bash tests/e2e/demo-session.sh "$PWD/build"
+  exec $sudo bash tests/e2e/demo-session.sh "$PWD/build" "${kind[@]}"
 fi
 log="${HOME}/Library/Logs/Mirravel/menubar.log"
 unit="${HOME}/.config/systemd/user/com.mirravel.hub.service"

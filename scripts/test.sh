@@ -25,7 +25,9 @@ e2e_pid=$!
 # their users and the package when it ends.
 trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"; rm -f "$e2e_done"' EXIT
 while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
-sed -n '/Running main()/,$p' build/artifacts/e2e/main.out 2>/dev/null || cat build/artifacts/e2e.log
+for session in main wayland; do
+  sed -n '/Running main()/,$p' "build/artifacts/e2e/$session.out" 2>/dev/null || cat build/artifacts/e2e.log
+done
 
 bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
 # The window tests too: the libraries' own leaks are suppressed, ours are

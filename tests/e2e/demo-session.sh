@@ -3,11 +3,14 @@
 # session.sh) with tests/e2e/demo.sh in it. Installs the companion's package
 # built in BUILD_DIR, the build it shows (an installed package is purged
 # first), and removes it, the session and its user at the end, however the
-# demo ends (see tests/support/stage.sh).
-#   tests/e2e/demo-session.sh BUILD_DIR
+# demo ends (see tests/support/stage.sh). The session is X11, or Wayland
+# (sway) with --wayland; either is offered to a VNC viewer on 127.0.0.1.
+#   tests/e2e/demo-session.sh BUILD_DIR [--wayland]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(realpath "${1:?usage: $0 BUILD_DIR}")
+build=$(realpath "${1:?usage: $0 BUILD_DIR [--wayland]}")
+desktop=x11
+[ "${2:-}" = --wayland ] && desktop=wayland
 [ "$(id -u)" = 0 ] || { echo "demo-session: needs root" >&2; exit 1; }
 . "$here/../support/stage.sh"
 stage_begin demo || exit 1
@@ -29,4 +32,4 @@ stage_purge_package || exit 1
 stage_own_dir /usr/local/mirravel && cli_made=1
 echo "Installing the companion's package built in $build (removed again at the end)..."
 "$here/install-package.sh" "$build" "$stage_work"
-"$here/session.sh" demo "$build/artifacts/demo" "$build/bin" "$here/demo.sh"
+MV_E2E_DESKTOP=$desktop "$here/session.sh" demo "$build/artifacts/demo" "$build/bin" "$here/demo.sh"

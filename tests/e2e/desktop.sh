@@ -52,52 +52,9 @@ for name in org.kde.StatusNotifierWatcher org.freedesktop.Notifications; do
   busctl --user status "$name" >/dev/null 2>&1 || fail "nobody owns $name on the session bus"
 done
 
-# A sound server with a virtual microphone, as a sound card would give: a
-# null sink that the scenarios feed speech into (MV_E2E_SPEECH, played with
-# paplay --latency-msec=10 -d micfeed), and a remap source on its monitor as
-# the default source (the web engine skips monitor sources).
-# The distribution's socket-activated server would answer in its place,
-# without the microphone: it is put away for the session, and ours has a
-# socket of its own.
-systemctl --user mask --now pulseaudio.socket pulseaudio.service >/dev/null 2>&1 || true
-mkdir -p "$XDG_RUNTIME_DIR/mv-vmic"
-cat >"$HOME/vmic.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/mv-vmic/native
-load-module module-null-sink sink_name=speakers
-load-module module-null-sink sink_name=micfeed rate=48000 channels=1
-load-module module-remap-source master=micfeed.monitor source_name=vmic channels=1 source_properties=device.description=VirtualMic
-set-default-sink speakers
-set-default-source vmic
-PA
-pulseaudio -n -F "$HOME/vmic.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
-  --high-priority=no >"$MV_E2E_LOGS/pulseaudio.log" 2>&1 &
-pids+=($!)
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/mv-vmic/native
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the sound server did not start"
-dbus-update-activation-environment --systemd PULSE_SERVER
-export MV_E2E_SPEECH=$HOME/speech.wav
-espeak-ng -v en-us -w "$HOME/speech1.wav" \
-  "Hello there. This is the virtual microphone, speaking for the voice test. One, two, three, four, five."
-sox "$HOME/speech1.wav" "$MV_E2E_SPEECH" repeat 5
-
-# The hub, installed for this user and running, as after the hub's own set-up.
-unit=$HOME/.config/systemd/user/com.mirravel.hub.service
-mkdir -p "$(dirname "$unit")"
-cat >"$unit" <<UNIT
-[Unit]
-Description=Mirravel hub (development hub)
-
-[Service]
-ExecStart=$bin/mirravel-devhub serve --state %h/.mirravel
-
-[Install]
-WantedBy=default.target
-UNIT
-systemctl --user daemon-reload
-systemctl --user enable --now com.mirravel.hub.service 2>/dev/null
-for _ in $(seq 100); do [ -S "$HOME/.mirravel/control.sock" ] && break; sleep 0.1; done
-[ -S "$HOME/.mirravel/control.sock" ] || fail "the hub unit did not start"
+. "$here/session-parts.sh"
+start_sound_server
+start_hub_unit "$bin"
 
 "$here/login.sh"
 "$@"

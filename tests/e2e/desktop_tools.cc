@@ -1,6 +1,7 @@
 #include "desktop_tools.h"
 
 #include <atspi/atspi.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -188,11 +189,12 @@ std::string nameOf(AtspiAccessible* node) {
 }
 
 // The centre of the first push button called label at or under node.
-std::optional<std::pair<int, int>> buttonUnder(AtspiAccessible* node, const std::string& label, int depth) {
+std::optional<std::pair<int, int>> buttonUnder(AtspiAccessible* node, const std::string& label, int depth,
+                                               AtspiCoordType coords) {
   if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_PUSH_BUTTON && nameOf(node) == label) {
     AtspiComponent* component = atspi_accessible_get_component_iface(node);
     if (!component) return std::nullopt;
-    AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    AtspiRect* box = atspi_component_get_extents(component, coords, nullptr);
     g_object_unref(component);
     if (!box) return std::nullopt;
     std::pair<int, int> centre{box->x + box->width / 2, box->y + box->height / 2};
@@ -205,13 +207,17 @@ std::optional<std::pair<int, int>> buttonUnder(AtspiAccessible* node, const std:
   for (int i = 0; i < children && !found; ++i) {
     AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
     if (!child) continue;
-    found = buttonUnder(child, label, depth - 1);
+    found = buttonUnder(child, label, depth - 1, coords);
     g_object_unref(child);
   }
   return found;
 }
 
-std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, const std::string& label) {
+}  // namespace
+
+std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, const std::string& label,
+                                                bool inWindow) {
+  const AtspiCoordType coords = inWindow ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
   static const bool ready = atspi_init() >= 0;
   if (!ready) return std::nullopt;
   AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -224,7 +230,7 @@ std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, 
     for (int w = 0; w < windows && !found; ++w) {
       AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
       if (!window) continue;
-      if (nameOf(window) == windowTitle) found = buttonUnder(window, label, 12);
+      if (nameOf(window) == windowTitle) found = buttonUnder(window, label, 12, coords);
       g_object_unref(window);
     }
     g_object_unref(app);
@@ -232,8 +238,6 @@ std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, 
   g_object_unref(desktop);
   return found;
 }
-
-}  // namespace
 
 bool clickButton(const std::string& windowTitle, const std::string& label) {
   std::optional<std::pair<int, int>> centre;
@@ -246,6 +250,11 @@ bool clickButton(const std::string& windowTitle, const std::string& label) {
 }
 
 void picture(const std::string& name, const std::string& window) {
+  // The Wayland session has no X server to read: the compositor draws the picture.
+  if (window.empty() && envOr("MV_E2E_DESKTOP", "") == "wayland") {
+    run({"grim", artifacts() + "/" + name + ".png"});
+    return;
+  }
   std::vector<std::string> command{binDir() + "/mv-screenshot", artifacts() + "/" + name + ".png"};
   if (!window.empty()) {
     command.push_back("--window");
@@ -287,6 +296,45 @@ std::vector<json> pageReports() {
     if (entry.is_object() && entry["seen"].is_object()) reports.push_back(entry["seen"]);
   }
   return reports;
+}
+
+std::string companionLog() { return mvtest::readText(home() + "/Library/Logs/Mirravel/menubar.log"); }
+
+bool statusLineBecomes(const std::string& line, std::chrono::milliseconds limit) {
+  return waitUntil([&] { return statusLine() == line; }, limit);
+}
+
+bool pageShows(const std::function<bool(const json&)>& check, std::chrono::milliseconds limit) {
+  return waitUntil(
+      [&] {
+        std::vector<json> reports = pageReports();
+        return !reports.empty() && check(reports.back());
+      },
+      limit);
+}
+
+json recordingsHeard() {
+  std::vector<json> reports = pageReports();
+  if (reports.empty() || !reports.back()["recordings"].is_array()) return json::array();
+  return reports.back()["recordings"];
+}
+
+void expectSpeechFor2s(const json& heard) {
+  ASSERT_TRUE(heard.is_object()) << "the page reported no recording: " << recordingsHeard();
+  EXPECT_TRUE(heard["error"].is_null()) << heard;
+  EXPECT_GE(heard["durationMs"].get<int>(), 1900) << heard;
+  EXPECT_LE(heard["durationMs"].get<int>(), 2800) << heard;
+  EXPECT_GT(heard["level"].get<double>(), 0.01) << heard;
+  EXPECT_TRUE(heard["firstSpeechMs"].is_number()) << heard;
+}
+
+std::unique_ptr<mvtest::Process> speak() {
+  const char* speech = std::getenv("MV_E2E_SPEECH");
+  if (!speech) return nullptr;
+  auto player = std::make_unique<mvtest::Process>(
+      "/usr/bin/paplay", std::vector<std::string>{"--latency-msec=10", "-d", "micfeed", speech}, mvtest::EnvChanges{});
+  std::this_thread::sleep_for(300ms);
+  return player;
 }
 
 bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

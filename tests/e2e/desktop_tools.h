@@ -6,8 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/processes.h"
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,12 @@ std::optional<std::string> waitForWindow(const std::string& pattern, std::chrono
 // clicks there on the X server.
 bool clickButton(const std::string& windowTitle, const std::string& label);
 
+// The centre of the button with this label in the window with this title,
+// as the accessibility bus tells it: on the screen, or (inWindow) from the
+// window's own corner, which is all a Wayland client knows.
+std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, const std::string& label,
+                                                bool inWindow = false);
+
 // Keeps a picture of the screen, or of one window, under the artifacts folder.
 void picture(const std::string& name, const std::string& window = "");
 
@@ -81,6 +90,24 @@ int companions();
 
 // The reports of the console page (what it saw), oldest first.
 std::vector<json> pageReports();
+
+// The companion's log.
+std::string companionLog();
+
+// Waits until the status line in the panel's menu reads line.
+bool statusLineBecomes(const std::string& line, std::chrono::milliseconds limit = 20s);
+
+// Waits until the console page's last report satisfies the check.
+bool pageShows(const std::function<bool(const json&)>& check, std::chrono::milliseconds limit = 20s);
+
+// The recordings the console page made, as it last told the hub.
+json recordingsHeard();
+
+// A recording of about two seconds in which the page heard speech (gtest checks).
+void expectSpeechFor2s(const json& heard);
+
+// Speech into the session's virtual microphone while it lives.
+std::unique_ptr<mvtest::Process> speak();
 
 // Checks cond every quarter second (the checks run programs) until it
 // holds or the limit passes.

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The end-to-end scenarios: builds the companion's Debian package, installs
-# it as a user would, and runs the scenarios in two desktop sessions side by
-# side: the watchdog's, which waits about 24 minutes for the hub to be given
-# up, and one for all the others. Pictures and each session's logs are kept
-# in BUILD_DIR/artifacts/e2e/{main,watchdog}. Needs root.
+# it as a user would, and runs the scenarios in desktop sessions: the
+# watchdog's, which waits about 24 minutes for the hub to be given up, beside
+# one X11 session for all the others and then a Wayland session for the
+# Wayland.* scenarios. Pictures and each session's logs are kept in
+# BUILD_DIR/artifacts/e2e/{main,wayland,watchdog}. Needs root.
 #   tests/e2e/e2e.sh BUILD_DIR [--main-done FILE]
-# With --main-done, FILE appears once the main session has ended, so that a
+# With --main-done, FILE appears once the main and Wayland sessions have ended, so that a
 # caller can run other work while the watchdog's session waits. Everything
 # it makes (the package, the sessions, their users, mounts and processes)
 # is undone on every exit, and by the next run after a run that was killed.
@@ -19,11 +20,13 @@ if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null || fail "needs root, to install the package and make the sessions"
   exec sudo -n -- "$0" "$@"
 fi
-[ -x "$build/bin/e2e_tests" ] && [ -x "$build/bin/mv-screenshot" ] || fail "build e2e_tests and mv-screenshot first"
+for tool in e2e_tests mv-screenshot mv-wl-pointer mv-test-shortcuts; do
+  [ -x "$build/bin/$tool" ] || fail "build e2e_tests, mv-screenshot, mv-wl-pointer and mv-test-shortcuts first"
+done
 
 . "$here/../support/stage.sh"
 stage_begin e2e || fail "cannot make the stage's cgroup"
-users=(mv-main mv-watchdog)
+users=(mv-main mv-wayland mv-watchdog)
 watch_pid=""
 cli_made=""
 cleanup() {
@@ -55,9 +58,11 @@ rm -rf "$artifacts"
 mkdir -p "$artifacts"
 tests=$build/bin/e2e_tests
 
-# MV_E2E_FILTER narrows the main session to some scenarios (a gtest filter).
-# MV_E2E_SKIP_WATCHDOG=1 leaves the long watchdog session out (for a quick
-# look at the others; CI runs both).
+# MV_E2E_FILTER narrows the main session to some scenarios (a gtest filter),
+# MV_E2E_WAYLAND_FILTER the Wayland session. MV_E2E_SKIP_WATCHDOG=1 leaves
+# the long watchdog session out, MV_E2E_SKIP_MAIN=1 the main session, and
+# MV_E2E_SKIP_WAYLAND=1 the Wayland session (for a quick look at the
+# others; CI runs all three).
 if [ -z "${MV_E2E_SKIP_WATCHDOG:-}" ]; then
   timeout 32m "$here/session.sh" watchdog "$artifacts/watchdog" "$build/bin" \
     "$tests" --gtest_filter='Watchdog.*' >"$artifacts/watchdog.out" 2>&1 &
@@ -65,8 +70,16 @@ if [ -z "${MV_E2E_SKIP_WATCHDOG:-}" ]; then
 fi
 
 main_status=0
-timeout 20m "$here/session.sh" main "$artifacts/main" "$build/bin" \
-  "$tests" --gtest_filter="${MV_E2E_FILTER:--Watchdog.*}" 2>&1 | tee "$artifacts/main.out" || main_status=$?
+if [ -z "${MV_E2E_SKIP_MAIN:-}" ]; then
+  timeout 20m "$here/session.sh" main "$artifacts/main" "$build/bin" \
+    "$tests" --gtest_filter="${MV_E2E_FILTER:--Watchdog.*:Wayland.*}" 2>&1 | tee "$artifacts/main.out" || main_status=$?
+fi
+wayland_status=0
+if [ -z "${MV_E2E_SKIP_WAYLAND:-}" ]; then
+  MV_E2E_DESKTOP=wayland timeout 10m "$here/session.sh" wayland "$artifacts/wayland" "$build/bin" \
+    "$tests" --gtest_filter="${MV_E2E_WAYLAND_FILTER:-Wayland.*}" 2>&1 | tee "$artifacts/wayland.out" ||
+    wayland_status=$?
+fi
 [ -n "$main_done" ] && touch "$main_done"
 
 watch_status=0
@@ -77,5 +90,6 @@ if [ -n "$watch_pid" ]; then
   cat "$artifacts/watchdog.out"
 fi
 echo "e2e: pictures and logs in $artifacts"
-[ "$main_status" = 0 ] && [ "$watch_status" = 0 ] || fail "scenarios failed (main: $main_status, watchdog: $watch_status)"
+[ "$main_status" = 0 ] && [ "$wayland_status" = 0 ] && [ "$watch_status" = 0 ] ||
+  fail "scenarios failed (main: $main_status, wayland: $wayland_status, watchdog: $watch_status)"
 echo "e2e: ok"

@@ -38,8 +38,6 @@ constexpr char kConnected[] = "Connected as “Dev User”";
 constexpr char kUnit[] = "com.mirravel.hub.service";
 constexpr char kConsoleTitle[] = "^Mirravel console";
 
-std::string companionLog() { return mvtest::readText(home() + "/Library/Logs/Mirravel/menubar.log"); }
-
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -49,20 +47,6 @@ std::size_t count(const std::string& text, const std::string& what) {
 std::string unitProperty(const std::string& name) {
   Ran r = run({"systemctl", "--user", "show", "-p", name, "--value", kUnit});
   return r.out.substr(0, r.out.find('\n'));
-}
-
-bool statusLineBecomes(const std::string& line, std::chrono::milliseconds limit = 20s) {
-  return waitUntil([&] { return statusLine() == line; }, limit);
-}
-
-// Waits until the console page's last report satisfies the check.
-bool pageShows(const std::function<bool(const json&)>& check, std::chrono::milliseconds limit = 20s) {
-  return waitUntil(
-      [&] {
-        std::vector<json> reports = pageReports();
-        return !reports.empty() && check(reports.back());
-      },
-      limit);
 }
 
 bool consoleVisible() { return !windowsTitled(kConsoleTitle).empty(); }
@@ -319,13 +303,6 @@ TEST(VoiceKey, HoldToTalkTypedOnTheXServerReachesThePage) {
   ASSERT_TRUE(hubCtl({"voice", "null"}));
 }
 
-// The recordings the console page made, as it last told the hub.
-json recordingsHeard() {
-  std::vector<json> reports = pageReports();
-  if (reports.empty() || !reports.back()["recordings"].is_array()) return json::array();
-  return reports.back()["recordings"];
-}
-
 // Holds Ctrl+Space on the X server for a while; what the page heard.
 json holdToTalk(std::chrono::milliseconds span) {
   size_t before = recordingsHeard().size();
@@ -334,26 +311,6 @@ json holdToTalk(std::chrono::milliseconds span) {
   run({"xdotool", "keyup", "ctrl+space"});
   if (!waitUntil([&] { return recordingsHeard().size() > before; }, 15s)) return json();
   return recordingsHeard().back();
-}
-
-// A recording of about two seconds in which the page heard speech.
-void expectSpeechFor2s(const json& heard) {
-  ASSERT_TRUE(heard.is_object()) << "the page reported no recording: " << recordingsHeard();
-  EXPECT_TRUE(heard["error"].is_null()) << heard;
-  EXPECT_GE(heard["durationMs"].get<int>(), 1900) << heard;
-  EXPECT_LE(heard["durationMs"].get<int>(), 2800) << heard;
-  EXPECT_GT(heard["level"].get<double>(), 0.01) << heard;
-  EXPECT_TRUE(heard["firstSpeechMs"].is_number()) << heard;
-}
-
-// Speech into the session's virtual microphone while it lives.
-std::unique_ptr<mvtest::Process> speak() {
-  const char* speech = std::getenv("MV_E2E_SPEECH");
-  if (!speech) return nullptr;
-  auto player = std::make_unique<mvtest::Process>(
-      "/usr/bin/paplay", std::vector<std::string>{"--latency-msec=10", "-d", "micfeed", speech}, mvtest::EnvChanges{});
-  std::this_thread::sleep_for(300ms);
-  return player;
 }
 
 TEST(VoiceKey, HoldToTalkRecordsSpeechWithTheConsoleHiddenBehindAnotherWindow) {

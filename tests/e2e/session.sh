@@ -4,8 +4,9 @@
 # desktop.sh). Needs root and the companion's package installed. The
 # product's command-line tool is a stand-in, mounted at its fixed path for
 # this session only. Everything goes with the session on every exit (see
-# tests/support/stage.sh).
-#   tests/e2e/session.sh NAME ARTIFACTS BIN_DIR COMMAND [ARGS...]
+# tests/support/stage.sh). The desktop is X11 (desktop.sh), or Wayland
+# (wayland-desktop.sh) with MV_E2E_DESKTOP=wayland.
+#   [MV_E2E_DESKTOP=x11|wayland] tests/e2e/session.sh NAME ARTIFACTS BIN_DIR COMMAND [ARGS...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -20,6 +21,11 @@ fi
 unset MV_E2E_NS
 name=$1 artifacts=$(realpath -m "$2") bin=$(realpath "$3")
 shift 3
+case "${MV_E2E_DESKTOP:-x11}" in
+  x11) desktop=$here/desktop.sh ;;
+  wayland) desktop=$here/wayland-desktop.sh ;;
+  *) fail "MV_E2E_DESKTOP is x11 or wayland, not $MV_E2E_DESKTOP" ;;
+esac
 
 . "$root/tests/support/stage.sh"
 stage_begin "session-$name" || fail "cannot make the session's cgroup"
@@ -49,4 +55,4 @@ install -m 0755 "$root/tools/e2e/mirravel-cli" "$cli_dir/mirravel"
 mkdir -p "$artifacts"
 chmod 0777 "$artifacts"
 MV_TEST_USER=mv-$name "$root/tests/usermanager/with-user-manager.sh" \
-  "$here/desktop.sh" "$artifacts" "$bin" "$@"
+  "$desktop" "$artifacts" "$bin" "$@"

@@ -41,6 +41,11 @@ cleanup() {
     "${as_user[@]}" systemctl --user exit >/dev/null 2>&1
     for _ in $(seq 100); do kill -0 "$manager_pid" 2>/dev/null || break; sleep 0.1; done
   fi
+  # A FUSE file system of the session (the document portal's) keeps the
+  # runtime folder from being removed: let go of it first.
+  if [ -n "${runtime:-}" ]; then
+    findmnt -rn -o TARGET | grep "^$runtime/" | while read -r mount; do umount -l "$mount"; done
+  fi
   # The manager's cgroup, the bus and whatever the command left go with the stage.
   stage_end
   stage_remove_user "$user"

@@ -14,7 +14,8 @@ logs=$build/performance
 report=docs/performance.md
 
 cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench portal_bench approve_server \
-  minimal_indicator minimal_webview tray_host load_probe mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
+  minimal_indicator minimal_webview tray_host load_probe load_probe_static \
+  mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
 rm -rf "$logs"
 mkdir -p "$logs"
 
@@ -150,7 +151,8 @@ def perf_stat():
         if not elapsed or not clock:
             continue
         key = ("status" if "mirravel-desktop" in cmd else "systemctl" if cmd.startswith("systemctl")
-               else "libsystemd" if "libsystemd" in cmd else "floor")
+               else "libsystemd" if "libsystemd" in cmd else "floor_static" if "load_probe_static" in cmd
+               else "floor")
         found.setdefault(key, (1000 * float(elapsed.group(1)), float(clock.group(1))))
     return found
 
@@ -194,8 +196,11 @@ def status_floor():
     if not all(k in perf for k in ("status", "floor", "libsystemd")):
         raise Missing("usermanager")
     f, l, st = perf["floor"], perf["libsystemd"], perf["status"]
-    return (f"a process with the same C++ runtime doing nothing: {f[0]:.2f} ms wall, {f[1]:.2f} ms CPU; "
-            f"the same loading libsystemd: {l[0]:.2f} ms wall, {l[1]:.2f} ms CPU",
+    fs = perf.get("floor_static")
+    carried = (f"; the same carrying its C++ runtime, as the launcher does: {fs[0]:.2f} ms wall, "
+               f"{fs[1]:.2f} ms CPU" if fs else "")
+    return (f"a process with the shared C++ runtime doing nothing: {f[0]:.2f} ms wall, {f[1]:.2f} ms CPU"
+            f"{carried}; the same loading libsystemd: {l[0]:.2f} ms wall, {l[1]:.2f} ms CPU",
             f"`--status`: {st[0]:.2f} ms wall, {st[1]:.2f} ms CPU (perf stat, same run)", None)
 
 

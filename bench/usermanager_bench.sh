@@ -250,12 +250,13 @@ awk -v n="$n" -v sr="$sr" -v sc="$sc" -v ar="$ar" -v ac="$ac" 'BEGIN {
 }'
 
 # The same pair as perf counts it, without the shell's loop around each
-# run; and the floor under --status: a process with the same C++ runtime
-# that does nothing, and the same loading libsystemd (which the status
-# check no longer needs where the bus address is a plain path).
+# run; and the floor under --status: a process with the shared C++ runtime
+# that does nothing, the same carrying its runtime as the launcher does,
+# and the same loading libsystemd (which the status check no longer needs
+# where the bus address is a plain path).
 # BENCH_STATUS_ALSO names another build's launcher to count beside them.
 for cmd in "$bin/mirravel-desktop --status" "systemctl --user is-active $unit" "$bin/load_probe" \
-  "$bin/load_probe libsystemd.so.0" ${BENCH_STATUS_ALSO:+"$BENCH_STATUS_ALSO --status"}; do
+  "$bin/load_probe_static" "$bin/load_probe libsystemd.so.0" ${BENCH_STATUS_ALSO:+"$BENCH_STATUS_ALSO --status"}; do
   echo "perf stat, $runs runs: $cmd"
   # shellcheck disable=SC2086 # the command's words
   perf stat -r "$runs" $cmd 2>&1 >/dev/null | grep -E "task-clock|elapsed"

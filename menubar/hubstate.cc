@@ -15,23 +15,22 @@ namespace mv {
 namespace {
 
 // The state files are read several times a second by the pollers: plain
-// reads into one buffer, without a stream and its copies.
+// reads, without a stream and its copies.
 std::optional<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string data;
-  size_t used = 0;
+  char buf[4096];
   for (;;) {
-    if (data.size() - used < 1024) data.resize(used + 4096);
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-    if (n > 0) {
-      used += static_cast<size_t>(n);
-      continue;
-    }
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0) data.append(buf, static_cast<size_t>(n));
+    // A file gives less than asked only at its end: no second read to hear
+    // that. Should a read ever stop short elsewhere, the text is a failed
+    // decode for this call, as for a file caught half-written.
+    if (n == static_cast<ssize_t>(sizeof buf)) continue;
     ::close(fd);
     if (n < 0) return std::nullopt;
-    data.resize(used);
     return data;
   }
 }

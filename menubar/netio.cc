@@ -33,14 +33,15 @@ int millisUntil(Clock::time_point deadline) {
 }
 
 // Waits until fd is ready for events; false once the deadline has passed.
+// A passed deadline still looks once, so what is already there is taken.
 bool waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     int ms = millisUntil(deadline);
-    if (ms == 0) return false;
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, ms);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // let the next call report the error
+    if (ms == 0) return false;
   }
 }
 
@@ -50,6 +51,12 @@ Error sysError(std::string_view what, int err) {
 
 ReadOutcome readUntil(int fd, Clock::time_point deadline, size_t cap, bool stopAtNewline) {
   ReadOutcome out;
+  // The answer comes after the peer has read the request: a read before
+  // that would only fail with EAGAIN, so wait for it first.
+  if (!waitFor(fd, POLLIN, deadline)) {
+    out.error = Error{"read: i/o timeout"};
+    return out;
+  }
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -161,6 +161,65 @@ std::string encode(uint32_t serial, uint8_t flags, const std::string& destinatio
 
 }  // namespace
 
+std::optional<size_t> messageLength(std::string_view data) {
+  if (data.size() < 16) return 0;
+  if (data[0] != kOurOrder) return std::nullopt;
+  uint32_t bodyLen, fieldsLen;
+  std::memcpy(&bodyLen, data.data() + 4, 4);
+  std::memcpy(&fieldsLen, data.data() + 12, 4);
+  if (bodyLen > kMaxMessage || fieldsLen > kMaxMessage) return std::nullopt;
+  size_t total = ((16 + static_cast<size_t>(fieldsLen) + 7) & ~size_t{7}) + bodyLen;
+  return data.size() >= total ? total : 0;
+}
+
+std::optional<BusReply> readReply(const std::string& m, uint32_t serial, bool textInVariant) {
+  BusReply reply;  // Gone
+  std::optional<size_t> total = messageLength(m);
+  if (!total || *total != m.size()) return reply;
+  uint8_t type = static_cast<uint8_t>(m[1]);
+  if (type != kMethodReturn && type != kError) return std::nullopt;
+  Reader fields(m, 16);
+  uint32_t fieldsLen;
+  std::memcpy(&fieldsLen, m.data() + 12, 4);
+  size_t fieldsEnd = 16 + fieldsLen;
+  std::optional<uint32_t> replyTo;
+  std::string errorName, signature;
+  while (fields.ok() && fields.at() < fieldsEnd) {
+    fields.align(8);
+    if (fields.at() >= fieldsEnd) break;
+    uint8_t code = fields.byte();
+    std::string sig = fields.signature();
+    if (!fields.ok() || sig.size() != 1) break;
+    if (code == kFieldReplySerial && sig == "u") {
+      replyTo = fields.u32();
+    } else if (code == kFieldErrorName && sig == "s") {
+      errorName = fields.text();
+    } else if (code == kFieldSignature && sig == "g") {
+      signature = fields.signature();
+    } else if (!fields.skip(sig[0])) {
+      break;
+    }
+  }
+  if (!fields.ok() || !replyTo) return reply;
+  if (*replyTo != serial) return std::nullopt;
+  if (type == kError) {
+    reply.kind = BusReply::Error;
+    reply.errorName = errorName;
+    return reply;
+  }
+  Reader body(m, (fieldsEnd + 7) & ~size_t{7});
+  reply.kind = BusReply::Error;  // an answer of another shape is of no use
+  if (!textInVariant && signature == "o") {
+    reply.value = body.text();
+  } else if (textInVariant && signature == "v" && body.signature() == "s") {
+    reply.value = body.text();
+  } else {
+    return reply;
+  }
+  if (body.ok()) reply.kind = BusReply::Answered;
+  return reply;
+}
+
 std::optional<std::string> plainUserBusPath(const char* sessionAddress, const char* runtimeDir) {
   if (!sessionAddress || !*sessionAddress) {
     if (!runtimeDir || !*runtimeDir) return std::nullopt;
@@ -216,22 +275,23 @@ bool PlainUserBus::connect(const std::string& socketPath, std::chrono::milliseco
 }
 
 PlainUserBus::Read PlainUserBus::fill(Clock::time_point deadline) {
+  // More is wanted only after a call went out or a message came in part:
+  // wait for it before reading, rather than read to hear EAGAIN first.
   char buf[4096];
   for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd_.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left <= 0 ? 0 : left > 60'000 ? 60'000 : left + 1));
+    if (ready < 0 && errno != EINTR) return Read::Broken;
+    if (ready == 0 && left <= 0) return Read::Late;
+    if (ready <= 0) continue;
     ssize_t n = ::read(fd_.get(), buf, sizeof buf);
     if (n > 0) {
       pending_.append(buf, static_cast<size_t>(n));
       return Read::Message;
     }
     if (n == 0) return Read::Broken;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Broken;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Read::Late;
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left > 60'000 ? 60'000 : left + 1)) < 0 && errno != EINTR) {
-      return Read::Broken;
-    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Read::Broken;
   }
 }
 
@@ -250,18 +310,12 @@ PlainUserBus::Read PlainUserBus::readAuthAnswer(Clock::time_point deadline) {
 
 PlainUserBus::Read PlainUserBus::readMessage(std::string& message, Clock::time_point deadline) {
   for (;;) {
-    if (pending_.size() >= 16) {
-      if (pending_[0] != kOurOrder) return Read::Broken;
-      uint32_t bodyLen, fieldsLen;
-      std::memcpy(&bodyLen, pending_.data() + 4, 4);
-      std::memcpy(&fieldsLen, pending_.data() + 12, 4);
-      if (bodyLen > kMaxMessage || fieldsLen > kMaxMessage) return Read::Broken;
-      size_t total = ((16 + static_cast<size_t>(fieldsLen) + 7) & ~size_t{7}) + bodyLen;
-      if (pending_.size() >= total) {
-        message = pending_.substr(0, total);
-        pending_.erase(0, total);
-        return Read::Message;
-      }
+    std::optional<size_t> total = messageLength(pending_);
+    if (!total) return Read::Broken;
+    if (*total != 0) {
+      message = pending_.substr(0, *total);
+      pending_.erase(0, *total);
+      return Read::Message;
     }
     if (Read r = fill(deadline); r != Read::Message) return r;
   }
@@ -304,51 +358,10 @@ BusReply PlainUserBus::call(const std::string& destination, const std::string& p
       close();
       return reply;
     }
-    uint8_t type = static_cast<uint8_t>(m[1]);
-    if (type != kMethodReturn && type != kError) continue;  // a signal, such as NameAcquired
-    Reader fields(m, 16);
-    uint32_t fieldsLen;
-    std::memcpy(&fieldsLen, m.data() + 12, 4);
-    size_t fieldsEnd = 16 + fieldsLen;
-    std::optional<uint32_t> replyTo;
-    std::string errorName, signature;
-    while (fields.ok() && fields.at() < fieldsEnd) {
-      fields.align(8);
-      if (fields.at() >= fieldsEnd) break;
-      uint8_t code = fields.byte();
-      std::string sig = fields.signature();
-      if (!fields.ok() || sig.size() != 1) break;
-      if (code == kFieldReplySerial && sig == "u") {
-        replyTo = fields.u32();
-      } else if (code == kFieldErrorName && sig == "s") {
-        errorName = fields.text();
-      } else if (code == kFieldSignature && sig == "g") {
-        signature = fields.signature();
-      } else if (!fields.skip(sig[0])) {
-        break;
-      }
-    }
-    if (!fields.ok() || !replyTo) {
-      close();
-      return reply;
-    }
-    if (*replyTo != serial) continue;  // Hello's answer
-    if (type == kError) {
-      reply.kind = BusReply::Error;
-      reply.errorName = errorName;
-      return reply;
-    }
-    Reader body(m, (fieldsEnd + 7) & ~size_t{7});
-    reply.kind = BusReply::Error;  // an answer of another shape is of no use
-    if (!textInVariant && signature == "o") {
-      reply.value = body.text();
-    } else if (textInVariant && signature == "v" && body.signature() == "s") {
-      reply.value = body.text();
-    } else {
-      return reply;
-    }
-    if (body.ok()) reply.kind = BusReply::Answered;
-    return reply;
+    std::optional<BusReply> answer = readReply(m, serial, textInVariant);
+    if (!answer) continue;  // a signal, such as NameAcquired, or Hello's answer
+    if (answer->kind == BusReply::Gone) close();
+    return *answer;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netio.h"
@@ -28,6 +29,15 @@ struct BusReply {
   std::string errorName;  // for Error
   std::string value;      // for Answered: the object path or the text
 };
+
+// The length of the whole message at the front of data, 0 while more is
+// needed; nullopt when it cannot be one this client reads.
+std::optional<size_t> messageLength(std::string_view data);
+
+// What one whole message says about the call with serial: nullopt when it
+// is not that call's answer (a signal, another call's answer); Gone when it
+// is malformed. The bytes come from the bus, so nothing in them is trusted.
+std::optional<BusReply> readReply(const std::string& message, uint32_t serial, bool textInVariant);
 
 class PlainUserBus {
  public:

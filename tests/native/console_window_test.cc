@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "native/console/bridgescript.h"
@@ -21,12 +22,23 @@ using mvtest::events;
 using mvtest::kVersion;
 using namespace std::chrono_literals;
 
+// What a poller on another thread hears while the main loop does not turn;
+// nullopt when the answer waited for the loop.
+std::optional<bool> existsWithoutTheLoop(const MvWindowBridge* bridge) {
+  auto poller = std::async(std::launch::async, [bridge] { return bridge->windowExists(); });
+  if (poller.wait_for(5s) == std::future_status::ready) return poller.get();
+  mvtest::pumpUntil([&] { return poller.wait_for(0s) == std::future_status::ready; }, 30s);
+  poller.get();
+  return std::nullopt;
+}
+
 TEST_F(ConsoleWindow, ShowsTheConsoleWithItsBridge) {
   bridge->setLoopback(4242, "hash1");
   showConsole(origin + "/", origin);
   using Events = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(events, (Events{{"created", origin + "/"}, {"shown", origin + "/"}, {"loaded", origin + "/"}}));
   EXPECT_TRUE(bridge->windowExists());
+  EXPECT_EQ(existsWithoutTheLoop(bridge), true);
   EXPECT_TRUE(bridge->windowVisible());
 
   EXPECT_EQ(eval("const b = window.mirravelDesktop;"
@@ -185,6 +197,7 @@ TEST_F(ConsoleWindow, HiddenWindowAndOpenedAddresses) {
   bridge->openURL("http://[bad", origin.c_str(), "");
   pumpFor(200ms);
   EXPECT_FALSE(bridge->windowExists());
+  EXPECT_EQ(existsWithoutTheLoop(bridge), false);
   EXPECT_TRUE(events.empty());
 
   bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");

@@ -21,7 +21,8 @@ bool FakeWindow::prepare(const std::string& url, const std::string& origin) {
   if (url.find("://") == std::string::npos) return false;
   if (exists_ && origin != origin_) {
     record("replace " + origin_);
-    exists_ = visible_ = false;
+    exists_ = false;
+    visible_ = false;
   }
   origin_ = origin;
   if (!exists_) {

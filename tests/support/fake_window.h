@@ -3,6 +3,7 @@
 // on the main thread, like the real window's.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ class FakeWindow final : public mv::native::WindowSide {
 
   std::mutex mu_;
   std::vector<std::string> calls_;  // guarded by mu_
-  // Window state: main thread only.
-  bool exists_ = false, visible_ = false;
+  // Window state: main thread only, but exists_, which windowExists reads
+  // on any thread.
+  std::atomic<bool> exists_{false};
+  bool visible_ = false;
   std::string origin_, url_;
 };
 

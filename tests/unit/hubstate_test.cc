@@ -52,6 +52,13 @@ class HubStateTest : public ::testing::Test {
 
 TEST_F(HubStateTest, LinkState) {
   const auto t = parseRfc3339("2025-03-01T10:00:00.250+01:00");
+  // A linked file of size bytes whose device comes last: a file read only
+  // in part is not linked.
+  auto padded = [](size_t size) {
+    const std::string head = R"({"pad":")", tail = R"(","device":{"id":"d1","token":"t"}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::string oneBuffer = padded(4096), twoBuffers = padded(8192), longer = padded(10000);
   struct Case {
     const char* name;
     const char* stateJson;  // nullptr: no file
@@ -72,6 +79,9 @@ TEST_F(HubStateTest, LinkState) {
       {"torn", R"({"device":{"id":"d1","tok)", {false, {}}},
       {"empty", "", {false, {}}},
       {"missing", nullptr, {false, {}}},
+      {"4096 bytes", oneBuffer.c_str(), {true, {}}},
+      {"8192 bytes", twoBuffers.c_str(), {true, {}}},
+      {"10000 bytes", longer.c_str(), {true, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,39 @@ TEST_F(Window, LinkedMacShowsTheConsoleHomeAndStartsTheHandOver) {
   console->showWindow(true);
   EXPECT_TRUE(called("show " + origin + "/ " + origin + " [] devtools"));
   ::unsetenv("MIRRAVEL_DEVTOOLS");
+}
+
+// The voice watcher asks every few seconds whether the window exists: the
+// answer must not wait for a busy main loop, yet must follow the bridge
+// calls made before it.
+TEST_F(Window, WindowExistsWaitsForTheMainLoopOnlyBehindQueuedCalls) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  auto* hold = new std::function<void()>([&] {
+    busy = true;
+    released.wait();
+  });
+  g_idle_add(
+      [](gpointer f) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(f);
+        (*fn)();
+        delete fn;
+        return G_SOURCE_REMOVE;
+      },
+      hold);
+  ASSERT_TRUE(eventually([&] { return busy.load(); }, 10s));
+
+  auto before = std::async(std::launch::async, [] { return mvWindowExists(); });
+  bool answeredAtOnce = before.wait_for(5s) == std::future_status::ready;
+  mvShowWindow((origin + "/").c_str(), origin.c_str(), "", false);
+  auto behind = std::async(std::launch::async, [] { return mvWindowExists(); });
+  bool waited = behind.wait_for(300ms) == std::future_status::timeout;
+  release.set_value();
+  EXPECT_TRUE(answeredAtOnce);
+  EXPECT_FALSE(before.get());
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(behind.get());
 }
 
 TEST_F(Window, StartAddressMustBeOnTheConsoleOrigin) {

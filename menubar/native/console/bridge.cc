@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "native/mainqueue.h"
@@ -14,25 +15,37 @@ std::atomic<MvGoEventFn> goEvent{nullptr};
 std::mutex loopbackMu;  // another thread may set the values while a window is built
 LoopbackValues loopback;  // guarded by loopbackMu
 
+// Bridge work posted and not yet run. While there is none, the side's own
+// answer to windowExists already holds everything asked before it.
+std::atomic<int> queued{0};
+
+void post(std::function<void()> work) {
+  queued.fetch_add(1, std::memory_order_relaxed);
+  postToMain([work = std::move(work)] {
+    work();
+    queued.fetch_sub(1, std::memory_order_release);
+  });
+}
+
 std::string copy(const char* text) { return text ? std::string(text) : std::string(); }
 
 void showWindow(const char* url, const char* origin, const char* version, bool devtools) {
-  postToMain([u = copy(url), o = copy(origin), v = copy(version), devtools] { side->showWindow(u, o, v, devtools); });
+  post([u = copy(url), o = copy(origin), v = copy(version), devtools] { side->showWindow(u, o, v, devtools); });
 }
 void ensureWindow(const char* url, const char* origin, const char* version) {
-  postToMain([u = copy(url), o = copy(origin), v = copy(version)] { side->ensureWindow(u, o, v); });
+  post([u = copy(url), o = copy(origin), v = copy(version)] { side->ensureWindow(u, o, v); });
 }
 void openURL(const char* url, const char* origin, const char* version) {
-  postToMain([u = copy(url), o = copy(origin), v = copy(version)] { side->openURL(u, o, v); });
+  post([u = copy(url), o = copy(origin), v = copy(version)] { side->openURL(u, o, v); });
 }
 void runInWindow(const char* script) {
-  postToMain([s = copy(script)] { side->runInWindow(s); });
+  post([s = copy(script)] { side->runInWindow(s); });
 }
 void evalInWindow(const char* script) {
-  postToMain([s = copy(script)] { side->evalInWindow(s); });
+  post([s = copy(script)] { side->evalInWindow(s); });
 }
 bool windowExists() {
-  if (onMainThread()) return side->windowExists();
+  if (queued.load(std::memory_order_acquire) == 0 || onMainThread()) return side->windowExists();
   bool answer = false;
   runOnMainAndWait([&] { answer = side->windowExists(); });
   return answer;
@@ -44,10 +57,10 @@ bool windowVisible() {
   return answer;
 }
 void hideWindow() {
-  postToMain([] { side->hideWindow(); });
+  post([] { side->hideWindow(); });
 }
 void terminate() {
-  postToMain([] { side->terminate(); });
+  post([] { side->terminate(); });
 }
 void setLoopback(int32_t port, const char* hash) {
   std::lock_guard<std::mutex> lock(loopbackMu);
@@ -56,10 +69,10 @@ void setLoopback(int32_t port, const char* hash) {
 }
 
 void installAppHooks() {
-  postToMain([] { side->installAppHooks(); });
+  post([] { side->installAppHooks(); });
 }
 void handleURL(const char* link) {
-  postToMain([l = copy(link)] {
+  post([l = copy(link)] {
     if (!l.empty()) sendWindowEvent("deeplink", l);
   });
 }

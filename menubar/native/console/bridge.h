@@ -15,8 +15,9 @@ extern "C" {
 typedef void (*MvGoEventFn)(const char* name, const char* detail);
 
 /* Texts are copied before a function returns. Posting functions run their
-   work on the main thread in call order and return at once; windowExists
-   and windowVisible wait for the main thread's answer. */
+   work on the main thread in call order and return at once; windowVisible
+   waits for the main thread's answer, and so does windowExists while work
+   posted before it has not run yet (else it answers at once). */
 struct MvWindowBridge {
   /* 0 while this platform has no console window: the console then opens
      in the web browser. */

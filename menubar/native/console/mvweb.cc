@@ -1,5 +1,6 @@
 #include "native/console/mvweb.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "native/console/appmenu.h"
@@ -145,7 +146,14 @@ std::string currentAddress(WebKitWebView* web) {
 
 }  // namespace
 
-MVWeb::MVWeb(bool popup) : popup_(popup), serial_(nextSerial++) {}
+// Main windows alive; read off the main thread by windowExists.
+std::atomic<int> mainWindows{0};
+
+MVWeb::MVWeb(bool popup) : popup_(popup), serial_(nextSerial++) {
+  if (!popup_) mainWindows.fetch_add(1, std::memory_order_release);
+}
+
+bool MVWeb::mainAlive() { return mainWindows.load(std::memory_order_acquire) > 0; }
 
 std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string& version, bool devtools) {
   std::unique_ptr<MVWeb> self(new MVWeb(false));
@@ -194,6 +202,7 @@ MVWeb::~MVWeb() {
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
   if (parking_) gtk_widget_destroy(GTK_WIDGET(parking_));
+  if (!popup_) mainWindows.fetch_sub(1, std::memory_order_release);
 }
 
 // The engine answers a page's later capture requests only while its view is

@@ -21,6 +21,8 @@ class MVWeb {
   static std::unique_ptr<MVWeb> initPopup(WebKitWebView* opener);
   ~MVWeb();
   MVWeb(const MVWeb&) = delete;
+  // Whether a main window is alive; any thread.
+  static bool mainAlive();
   MVWeb& operator=(const MVWeb&) = delete;
 
   GtkWindow* window() const { return window_; }

@@ -219,7 +219,7 @@ class WebKitSide final : public WindowSide {
         nullptr);
   }
 
-  bool windowExists() override { return static_cast<bool>(webState().mainWeb); }
+  bool windowExists() override { return MVWeb::mainAlive(); }
 
   bool windowVisible() override {
     MVWeb* main = webState().mainWeb.get();

@@ -12,7 +12,7 @@ class WindowlessSide final : public WindowSide {
   void openURL(const std::string&, const std::string&, const std::string&) override {}
   void runInWindow(const std::string&) override {}
   void evalInWindow(const std::string&) override { sendWindowEvent("eval", "error: no window"); }
-  bool windowExists() override { return false; }
+  bool windowExists() override { return false; }  // any thread
   bool windowVisible() override { return false; }
   void hideWindow() override {}
   // No window to close instead: the application ends as on the session's request.

@@ -12,7 +12,8 @@
 
 namespace mv::native {
 
-// Every method runs on the main thread.
+// Every method runs on the main thread, but windowExists, which answers
+// on any thread from state the side keeps atomically.
 class WindowSide {
  public:
   virtual ~WindowSide() = default;
@@ -22,6 +23,8 @@ class WindowSide {
   virtual void openURL(const std::string& url, const std::string& origin, const std::string& version) = 0;
   virtual void runInWindow(const std::string& script) = 0;
   virtual void evalInWindow(const std::string& script) = 0;
+  // Any thread: a poller asks every few seconds, and waiting for the main
+  // loop for that would wake it for nothing.
   virtual bool windowExists() = 0;
   virtual bool windowVisible() = 0;
   virtual void hideWindow() = 0;

@@ -216,7 +216,9 @@ TEST_F(Companion, InstanceKilledOutrightLeavesASocketTheNextOneTakesBack) {
   first->signal(SIGKILL);
   first->wait(10s);
   ASSERT_TRUE(fileExists(sock)) << "the killed instance's socket is gone";
-  ASSERT_FALSE(listening(sock)) << "nobody should listen on a killed instance's socket";
+  // A child the instance was starting at that moment holds a copy of the
+  // listener until its exec closes it.
+  ASSERT_TRUE(eventually([&] { return !listening(sock); }, 5s)) << "nobody should listen on a killed instance's socket";
 
   auto second = launch({"--background"});
   ASSERT_TRUE(eventually([&] { return count(log(), "menu bar app started") == 2; }, 10s)) << log();

@@ -28,6 +28,15 @@ tree() {  # the process and its descendants
   for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
 }
 
+tree_kib() {  # FIELD (Rss, Pss, ...) PID: the field summed over the tree, KiB
+  local total=0 p v
+  for p in $(tree "$2"); do
+    v=$(awk -v f="$1:" '$1 == f { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+
 # One command line to the companion's local socket at $sock, one answer
 # line back; ASK_TIMEOUT seconds at most (10 unless set).
 ask() {

@@ -7,6 +7,8 @@
 #   bench/menu_bench.sh [build-dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 build=$(realpath "${1:-build}")
 seconds=${2:-60}
 
@@ -42,28 +44,14 @@ minimal=$!
 pids+=("$minimal")
 sleep 5  # both past start-up
 
-tree() {  # the process and its descendants
-  local p=$1
-  echo "$p"
-  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
-}
 ticks() {  # utime + stime + reaped children's, in clock ticks
   awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' /proc/"$1"/stat
 }
-pss_kib() {
-  local total=0 p v
-  for p in $(tree "$1"); do
-    v=$(awk '/^Pss:/ { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-    total=$((total + ${v:-0}))
-  done
-  echo "$total"
-}
-
 hz=$(getconf CLK_TCK)
 c0=$(ticks "$companion"); m0=$(ticks "$minimal"); t0=$(date +%s.%N)
 sleep "$seconds"
 c1=$(ticks "$companion"); m1=$(ticks "$minimal"); t1=$(date +%s.%N)
-cpss=$(pss_kib "$companion"); mpss=$(pss_kib "$minimal")
+cpss=$(tree_kib Pss "$companion"); mpss=$(tree_kib Pss "$minimal")
 
 awk -v c="$((c1 - c0))" -v m="$((m1 - m0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v cp="$cpss" -v mp="$mpss" 'BEGIN {
   wall = t1 - t0

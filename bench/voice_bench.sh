@@ -50,14 +50,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The sound server and its virtual microphone.
-cat >"$work/vmic.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse.sock
-load-module module-null-sink sink_name=speakers
-load-module module-null-sink sink_name=micfeed rate=48000 channels=1
-load-module module-remap-source master=micfeed.monitor source_name=vmic channels=1 source_properties=device.description=VirtualMic
-set-default-sink speakers
-set-default-source vmic
-PA
+# shellcheck source=tests/e2e/session-parts.sh
+source tests/e2e/session-parts.sh
+vmic_config "$work/pulse.sock" >"$work/vmic.pa"
 pulseaudio -n -F "$work/vmic.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
   --high-priority=no --log-level=error >"$work/pulse.out" 2>&1 &
 pids+=($!)

@@ -107,15 +107,6 @@ ticks() {  # utime + stime + reaped children's, in clock ticks, over the tree
   done
   echo "$total"
 }
-kib() {  # the field (Rss or Pss) summed over the tree, KiB
-  local total=0 p v
-  for p in $(tree "$2"); do
-    v=$(awk -v f="$1:" '$1 == f { print $2 }' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-    total=$((total + ${v:-0}))
-  done
-  echo "$total"
-}
-
 by_process() {  # "name ticks" for each process of the tree, own ticks only
   local p
   for p in $(tree "$1"); do
@@ -142,7 +133,7 @@ for name in x11 wayland; do
 done
 
 awk -v x="$((x1 - x0))" -v w="$((w1 - w0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
-  -v xr="$(kib Rss "$x")" -v wr="$(kib Rss "$w")" -v xp="$(kib Pss "$x")" -v wp="$(kib Pss "$w")" 'BEGIN {
+  -v xr="$(tree_kib Rss "$x")" -v wr="$(tree_kib Rss "$w")" -v xp="$(tree_kib Pss "$x")" -v wp="$(tree_kib Pss "$w")" 'BEGIN {
   wall = t1 - t0
   xc = 100 * x / hz / wall; wc = 100 * w / hz / wall
   printf "over %.1f s, console page loaded and hidden   CPU %% of one core   RSS MiB   PSS MiB\n", wall

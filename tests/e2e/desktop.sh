@@ -47,12 +47,8 @@ xfce4-panel >"$MV_E2E_LOGS/panel.log" 2>&1 &
 pids+=($!)
 dunst >"$MV_E2E_LOGS/dunst.log" 2>&1 &
 pids+=($!)
-for name in org.kde.StatusNotifierWatcher org.freedesktop.Notifications; do
-  for _ in $(seq 150); do busctl --user status "$name" >/dev/null 2>&1 && break; sleep 0.2; done
-  busctl --user status "$name" >/dev/null 2>&1 || fail "nobody owns $name on the session bus"
-done
-
 . "$here/session-parts.sh"
+await_bus_names org.kde.StatusNotifierWatcher org.freedesktop.Notifications
 start_sound_server
 start_hub_unit "$bin"
 

@@ -5,6 +5,8 @@
 # the started processes in "pids" and say what went wrong through "fail".
 #   start_sound_server    # exports PULSE_SERVER and MV_E2E_SPEECH
 #   start_hub_unit BIN_DIR
+#   await_bus_names NAME...
+# vmic_config SOCKET alone is also used by the voice bench.
 
 # A sound server with a virtual microphone, as a sound card would give: a
 # null sink that the scenarios feed speech into (MV_E2E_SPEECH, played with
@@ -13,17 +15,21 @@
 # The distribution's socket-activated server would answer in its place,
 # without the microphone: it is put away for the session, and ours has a
 # socket of its own.
-start_sound_server() {
-  systemctl --user mask --now pulseaudio.socket pulseaudio.service >/dev/null 2>&1 || true
-  mkdir -p "$XDG_RUNTIME_DIR/mv-vmic"
-  cat >"$HOME/vmic.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/mv-vmic/native
+vmic_config() {  # SOCKET: the sound server's configuration, on stdout
+  cat <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$1
 load-module module-null-sink sink_name=speakers
 load-module module-null-sink sink_name=micfeed rate=48000 channels=1
 load-module module-remap-source master=micfeed.monitor source_name=vmic channels=1 source_properties=device.description=VirtualMic
 set-default-sink speakers
 set-default-source vmic
 PA
+}
+
+start_sound_server() {
+  systemctl --user mask --now pulseaudio.socket pulseaudio.service >/dev/null 2>&1 || true
+  mkdir -p "$XDG_RUNTIME_DIR/mv-vmic"
+  vmic_config "$XDG_RUNTIME_DIR/mv-vmic/native" >"$HOME/vmic.pa"
   pulseaudio -n -F "$HOME/vmic.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
     --high-priority=no >"$MV_E2E_LOGS/pulseaudio.log" 2>&1 &
   pids+=($!)
@@ -55,4 +61,14 @@ UNIT
   systemctl --user enable --now com.mirravel.hub.service 2>/dev/null
   for _ in $(seq 100); do [ -S "$HOME/.mirravel/control.sock" ] && break; sleep 0.1; done
   [ -S "$HOME/.mirravel/control.sock" ] || fail "the hub unit did not start"
+}
+
+# Waits until each name has an owner on the session bus (the panel's
+# watcher, the notification server), 30 s at most each.
+await_bus_names() {
+  local name
+  for name in "$@"; do
+    for _ in $(seq 150); do busctl --user status "$name" >/dev/null 2>&1 && break; sleep 0.2; done
+    busctl --user status "$name" >/dev/null 2>&1 || fail "nobody owns $name on the session bus"
+  done
 }

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "loopback.h"
+#include "console/loopback.h"
 
 int main() {
   auto lb = mv::Loopback::startLoopback([] { return std::string("https://console.example.com"); });

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "control.h"
-#include "process.h"
+#include "hub/control.h"
+#include "base/process.h"
 
 extern char** environ;
 

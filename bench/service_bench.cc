@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include "service_dbus.h"
-#include "service_systemd.h"
+#include "hub/service_dbus.h"
+#include "hub/service_systemd.h"
 
 namespace {
 

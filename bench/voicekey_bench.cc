@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "voicekeys.h"
+#include "voicekey/voicekeys.h"
 
 namespace {
 std::atomic<long long> allocations{0};

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runloop.h"
+#include "app/runloop.h"
 
 namespace mv::native {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "native/console/bridge.h"
-#include "runloop.h"
-#include "statusitem.h"
+#include "app/runloop.h"
+#include "statusitem/statusitem.h"
 
 namespace mv::native {
 

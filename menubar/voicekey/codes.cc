@@ -1,7 +1,7 @@
 #include "voicekey/codes.h"
 
 #include <nlohmann/json.hpp>
-#include "jsonfields.h"
+#include "base/jsonfields.h"
 
 namespace mv::voicekey {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "loopback.h"
+#include "console/loopback.h"
 
 namespace {
 

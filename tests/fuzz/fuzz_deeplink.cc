@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "deeplink.h"
+#include "console/deeplink.h"
 #include "fuzz_check.h"
-#include "process.h"
+#include "base/process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "userbus.h"
+#include "hub/userbus.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "approve.h"
-#include "connector.h"
+#include "prompts/approve.h"
+#include "prompts/connector.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_service.h"
 #include "support/fake_status_item.h"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <fstream>
 
-#include "clipcode.h"
+#include "prompts/clipcode.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 

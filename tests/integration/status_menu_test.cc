@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <memory>
 
-#include "service_systemd.h"
-#include "statusmenu.h"
+#include "hub/service_systemd.h"
+#include "statusitem/statusmenu.h"
 #include "support/fake_status_item.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "watchdog.h"
-#include "watchdoghelp.h"
+#include "hub/watchdog.h"
+#include "hub/watchdoghelp.h"
 
 namespace {
 

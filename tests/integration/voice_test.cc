@@ -9,7 +9,7 @@
 #include "support/fake_service.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "voicekeys.h"
+#include "voicekey/voicekeys.h"
 
 namespace mv {
 namespace {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include "netio.h"
+#include "base/netio.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/tcp.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "dialogs.h"
+#include "prompts/dialogs.h"
 #include "support/processes.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // focused application receives.
 #include "native/keys/keytap.h"
 // Before Xlib, whose macros (Status, None) would clash with our names.
-#include "voicekeys.h"
+#include "voicekey/voicekeys.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

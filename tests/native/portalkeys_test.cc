@@ -8,7 +8,7 @@
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
 #include "support/temp_dir.h"
-#include "voicetexts.h"
+#include "voicekey/voicetexts.h"
 
 namespace mv::native {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs.h"
+#include "prompts/dialogs.h"
 
 namespace mvtest {
 

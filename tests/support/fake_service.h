@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service.h"
+#include "hub/service.h"
 
 namespace mvtest {
 

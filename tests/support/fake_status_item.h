@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "statusitem.h"
+#include "statusitem/statusitem.h"
 
 namespace mvtest {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "clipcode.h"
+#include "prompts/clipcode.h"
 #include "support/temp_dir.h"
 
 namespace mv {

@@ -1,4 +1,4 @@
-#include "consoleaddr.h"
+#include "console/consoleaddr.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/fake_hub.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
-#include "uri.h"
+#include "base/uri.h"
 
 namespace mv {
 namespace {

@@ -1,4 +1,4 @@
-#include "control.h"
+#include "hub/control.h"
 
 #include <gtest/gtest.h>
 

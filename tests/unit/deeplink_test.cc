@@ -1,4 +1,4 @@
-#include "deeplink.h"
+#include "console/deeplink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Dialog and notification command lines, and how their tools' answers are
 // read, against fake tools that record their arguments.
-#include "dialogs.h"
+#include "prompts/dialogs.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "hubstate.h"
+#include "hub/hubstate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "localsock.h"
+#include "app/localsock.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

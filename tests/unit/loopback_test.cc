@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "console/loopback.h"
 #include "support/tcp.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "service_dbus.h"
+#include "hub/service_dbus.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>

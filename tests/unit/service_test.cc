@@ -1,12 +1,12 @@
-#include "service.h"
+#include "hub/service.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "service_launchd.h"
-#include "service_systemd.h"
+#include "hub/service_launchd.h"
+#include "hub/service_systemd.h"
 #include "support/temp_dir.h"
 
 namespace mv {

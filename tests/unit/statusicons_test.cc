@@ -1,7 +1,7 @@
 // The status icons carried in the program, and which drawing a Linux panel gets.
 #include <gtest/gtest.h>
 
-#include "icons.h"
+#include "statusitem/icons.h"
 #include "native/statusitem/iconchoice.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "timefmt.h"
+#include "base/timefmt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "voicekeys.h"
+#include "voicekey/voicekeys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The watchdog's decisions over a scripted run of probe results.
-#include "watchdog.h"
+#include "hub/watchdog.h"
 
 #include <gtest/gtest.h>
 

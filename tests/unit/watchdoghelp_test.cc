@@ -1,5 +1,5 @@
 // The hub help page, byte for byte, and how it is written and opened.
-#include "watchdoghelp.h"
+#include "hub/watchdoghelp.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

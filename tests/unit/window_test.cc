@@ -1,6 +1,6 @@
 // The window logic against the real bridge and main queue, with the window
 // double behind them on a GLib main loop of its own.
-#include "window.h"
+#include "console/window.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "support/fake_window.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "windowbridge.h"
+#include "console/windowbridge.h"
 
 namespace mv {
 namespace {

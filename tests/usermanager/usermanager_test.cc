@@ -10,12 +10,12 @@
 #include <iostream>
 #include <memory>
 
-#include "process.h"
-#include "service.h"
-#include "startup.h"
+#include "base/process.h"
+#include "hub/service.h"
+#include "app/startup.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
-#include "watchdog.h"
+#include "hub/watchdog.h"
 
 namespace mv {
 namespace {

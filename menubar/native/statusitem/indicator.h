@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "statusitem.h"
+#include "statusitem/statusitem.h"
 
 namespace mv::native {
 

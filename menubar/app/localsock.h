@@ -1,0 +1,72 @@
+// The running instance's local control socket, supportDir/"menubar.sock":
+// one command line in, one answer line out, one command per connection.
+// A later launch asks the running one to show its window through it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/log.h"
+#include "base/netio.h"
+#include "app/startup.h"
+#include "console/windowevents.h"
+
+namespace mv {
+
+inline constexpr size_t kMaxLocalLine = 1 << 20;
+
+// What the commands do; the window's bridge functions in the product.
+struct LocalCommands {
+  std::function<void(bool)> showWindow;
+  std::function<void()> hide;
+  std::function<bool()> visible;
+  std::function<void(const std::string&)> eval;  // mvEvalInWindow
+  std::function<void()> terminate;
+  std::function<void(const std::string&)> deepLink;  // a link a later launch was given
+  std::function<void(bool down)> voice;               // the hold-to-talk key pressed or released
+};
+
+struct LocalLimits {
+  Seconds connection{60};  // for all reading and writing of one connection
+  Seconds evalWait{30};
+};
+
+class LocalSocket final : public LocalControl {
+ public:
+  LocalSocket(std::string sockPath, Logger& log, LocalCommands commands, EvalResults& evalResults,
+              LocalLimits limits = {})
+      : sockPath_(std::move(sockPath)),
+        log_(log),
+        commands_(std::move(commands)),
+        evalResults_(evalResults),
+        limits_(limits) {}
+
+  void serveLocal() override;
+  bool askRunning(const std::string& word) override;
+
+  // The answer to one request line (without its newline).
+  std::string answer(const std::string& line, bool testSwitch);
+
+ private:
+  void handle(UniqueFd conn, bool testSwitch);
+
+  std::string sockPath_;
+  Logger& log_;
+  LocalCommands commands_;
+  EvalResults& evalResults_;
+  LocalLimits limits_;
+};
+
+std::string sockPath(const Folders& f);
+
+// Listens at path; the socket file is 0600 from the moment anyone can
+// reach it.
+Result<UniqueFd> listenPrivate(const std::string& path);
+
+// A later launch's question to the running instance at path: true when it answered.
+bool askRunningAt(const std::string& path, const std::string& word);
+
+// The running instance's answer to word, trimmed; "" when none came.
+std::string answerAt(const std::string& path, const std::string& word);
+
+}  // namespace mv

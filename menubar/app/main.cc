@@ -1,0 +1,103 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "console/deeplink.h"
+#include "app/instance.h"
+#include "app/localsock.h"
+#include "app/modules.h"
+#include "app/startup.h"
+
+namespace mv {
+namespace {
+
+// The first argument that is a link of our scheme: how the desktop hands
+// over a link it was asked to open. A link with a line break could not
+// travel as one line, and no valid link has one.
+std::string launchLink(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (isSchemeLink(arg) && arg.find_first_of("\r\n") == std::string_view::npos) return std::string(arg);
+  }
+  return {};
+}
+
+// "--voice down" and "--voice up": a compositor's key binding hands the
+// hold-to-talk key's press and release to the running instance. It never
+// starts one: a key press is no reason to open the companion.
+int voiceCommand(const App& app, int argc, const char* const* argv) {
+  std::string_view state;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--voice") state = argv[i + 1];
+  }
+  if (state != "down" && state != "up") {
+    std::fputs("mirravel-desktop: --voice takes down or up\n", stderr);
+    return 2;
+  }
+  if (answerAt(sockPath(app.folders), "voice " + std::string(state)) != "ok") {
+    std::fputs("mirravel-desktop: Mirravel Desktop is not running\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+// The running instance's code lives in a module of its own: the listener's
+// libraries cost a status run or a second launch more than all their work.
+int runInstance(App& app, const std::string& link) {
+  std::string error;
+  auto entry = reinterpret_cast<RunInstanceFn>(openModule(kInstanceModule, kInstanceEntry, error));
+  if (!entry) {
+    app.log.logf("cannot start: %s", {error});
+    return 1;
+  }
+  return entry(app, link.c_str());
+}
+
+int companionMain(int argc, const char* const* argv) {
+  std::string home = userHomeDir();
+  std::string stateDir = hubStateDir(std::getenv("MIRRAVEL_STATE"),
+                                     joinPath(kInstallEnvDir, "user.env"), home);
+  Folders folders = resolveFolders(home, stateDir);
+  makeFolders(folders.log);
+  makeFolders(folders.support);
+
+  App app(folders, ArgSet(argc, argv), makeServiceManager(folders.home));
+
+  if (app.args.has("--status")) {
+    std::string line = app.hub.describe().text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (app.args.has("--voice")) return voiceCommand(app, argc, argv);
+  if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
+
+  std::string link = launchLink(argc, argv);
+  UniqueFd lockFile;
+  if (!takeLock(app.folders, lockFile)) {
+    if (app.args.has("--login") || app.args.has("--background")) return 0;
+    std::string word = app.args.has("--window") ? "window" : "show";
+    if (!link.empty()) word = "link " + link;
+    if (!askRunningAt(sockPath(app.folders), word)) openApp(app);
+    return 0;
+  }
+
+  return runInstance(app, link);
+}
+
+}  // namespace
+}  // namespace mv
+
+int main(int argc, char** argv) {
+  // A hub or client that goes away mid-write must not end the companion.
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = mv::companionMain(argc, argv);
+  std::fflush(nullptr);
+  // Tasks still running hold references to the process-wide values; end
+  // here without tearing those down under them.
+  ::_exit(status);
+}

@@ -1,0 +1,74 @@
+#include "hub/watchdog.h"
+
+#include <thread>
+
+namespace mv {
+
+std::string Watchdog::step() {
+  int h = probe();
+  if (h == healthOK) return reset("healthy");
+  if (h == healthIgnore) return reset("ignored");
+  ++fails;
+  if (gaveUp) return "gave up";
+  if (fails < 2) return "waiting";
+  ++sinceTry;
+  if (tries > 0) {
+    if (sinceTry < 4) return "waiting";
+    if (tries >= 5) {
+      gaveUp = true;
+      if (hubDown) hubDown->store(true);
+      giveUp();
+      return "notified";
+    }
+  }
+  ++tries;
+  sinceTry = 0;
+  restart();
+  return "restarted";
+}
+
+std::string Watchdog::reset(const std::string& word) {
+  if (gaveUp && recovered && word == "healthy") recovered();
+  fails = tries = sinceTry = 0;
+  gaveUp = false;
+  if (hubDown) hubDown->store(false);
+  return word;
+}
+
+void Watchdog::run(std::chrono::seconds interval, Logger& log,
+                   const std::function<void(std::chrono::seconds)>& sleep) {
+  for (;;) {
+    sleep(interval);
+    std::string word = step();
+    if (word == "healthy" || word == "ignored") continue;
+    log.logf("hub watchdog: %s (failing checks %d, restarts %d)", {word, fails, tries});
+  }
+}
+
+int probeHub(App& app) {
+  if (app.channel.hubAnswers()) return healthOK;
+  if (app.hub.linkState().linked && app.service.hubLoaded()) return healthFailing;
+  return healthIgnore;
+}
+
+void tellHubDown(Dialogs& dialogs, const std::function<void()>& showHelp) {
+  bool help = dialogs.ask("Mirravel hub isn't running",
+                          "Mirravel couldn't restart it after 5 tries, so your other devices can't reach this "
+                          "computer. Click Help to see what to do.",
+                          "Help", "Close", false, 0);
+  if (help) showHelp();
+}
+
+void startWatchdog(App& app, Dialogs& dialogs, std::function<void()> showHelp, std::atomic<bool>& hubDown) {
+  std::thread([&app, &dialogs, showHelp = std::move(showHelp), &hubDown] {
+    Watchdog dog;
+    dog.probe = [&app] { return probeHub(app); };
+    dog.restart = [&app] { app.service.restartHub(); };
+    // The dialog waits for the user; the checks go on meanwhile.
+    dog.giveUp = [&dialogs, showHelp] { std::thread([&dialogs, showHelp] { tellHubDown(dialogs, showHelp); }).detach(); };
+    dog.hubDown = &hubDown;
+    dog.run(std::chrono::seconds(60), app.log, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+  }).detach();
+}
+
+}  // namespace mv

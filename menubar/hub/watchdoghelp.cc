@@ -1,0 +1,100 @@
+#include "hub/watchdoghelp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/errors.h"
+#include "hub/service.h"
+
+namespace mv {
+
+namespace {
+
+constexpr char kTitle[] = "Mirravel hub isn't running";
+
+struct HelpStep {
+  const char* text;
+  std::string command;  // empty: none
+};
+
+MaybeError writePage(const std::string& path, const std::string& page) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{"open " + path + ": " + std::strerror(errno)};
+  // A file made earlier with other bits keeps them unless set again.
+  ::fchmod(fd, 0644);
+  ssize_t n = ::write(fd, page.data(), page.size());
+  int writeErr = errno;
+  bool closed = ::close(fd) == 0;
+  if (n != static_cast<ssize_t>(page.size())) return Error{"write " + path + ": " + std::strerror(writeErr)};
+  if (!closed) return Error{"close " + path + ": " + std::strerror(errno)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string launchdRestartHelp() { return std::string("launchctl kickstart -k gui/$(id -u)/") + kHubLabel; }
+
+std::string systemdRestartHelp() { return std::string("systemctl --user restart ") + kHubLabel + ".service"; }
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string hubHelpPage(const std::string& restartCommand) {
+  const HelpStep steps[] = {
+      {"Click the Mirravel icon in the menu bar and choose “Restart the hub”.", ""},
+      {"Still not running: choose “Show logs” and open hub.log. The last lines usually say why. Or in Terminal:",
+       "tail -n 50 ~/Library/Logs/Mirravel/hub.log"},
+      {"Start it from Terminal:", restartCommand},
+      {"Check that the disk is not full (a full disk is the usual cause):", "df -h /"},
+      {"Still nothing: install the newest Mirravel from your account's Devices page over the old one. Your "
+       "account and chats are not lost.",
+       ""},
+  };
+  std::string page = "<!doctype html><meta charset=utf-8><title>" + htmlEscape(kTitle) + "</title>";
+  page +=
+      "<style>body{font:16px/1.5 -apple-system,system-ui,sans-serif;max-width:42rem;margin:2rem auto;"
+      "padding:0 1rem;color:#222}pre{background:#f3f3f3;padding:.6rem .8rem;border-radius:6px;"
+      "overflow-x:auto}li{margin:.8rem 0}</style>";
+  page += "<h1>" + htmlEscape(kTitle) + "</h1>";
+  page +=
+      "<p>The Mirravel hub is the part that runs your AI agents on this computer. Mirravel tried to restart it 5 "
+      "times and it did not come back. Until it runs, your other devices can't reach this computer. Mirravel "
+      "will not try again by itself.</p>";
+  page += "<p>Try these in order:</p><ol>";
+  for (const HelpStep& s : steps) {
+    page += "<li>" + htmlEscape(s.text);
+    if (!s.command.empty()) page += "<pre>" + htmlEscape(s.command) + "</pre>";
+    page += "</li>";
+  }
+  page +=
+      "</ol><p>When the hub is running again, Mirravel notices by itself and this notice goes away. If it still "
+      "doesn't start, send the last log lines to Mirravel support.</p>";
+  return page;
+}
+
+void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const std::string& restartCommand) {
+  std::string path = joinPath(folders.support, "hub-not-running.html");
+  if (MaybeError err = writePage(path, hubHelpPage(restartCommand))) {
+    log.logf("hub watchdog: help page: %v", {err});
+    return;
+  }
+  opener.open(path);
+}
+
+}  // namespace mv

@@ -1,0 +1,26 @@
+// The page offered when the watchdog gives up: what the hub is and what to
+// try, in order, as one self-contained HTML document.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "prompts/dialogs.h"
+#include "base/folders.h"
+#include "base/log.h"
+
+namespace mv {
+
+// The terminal command that restarts the hub, as the page shows it.
+std::string launchdRestartHelp();  // launchctl kickstart in the GUI domain
+std::string systemdRestartHelp();  // systemctl --user restart of the hub's unit
+
+std::string htmlEscape(std::string_view s);
+
+// restartCommand is the step that starts the hub from a terminal.
+std::string hubHelpPage(const std::string& restartCommand);
+
+// Writes the page to supportDir/"hub-not-running.html" (mode 0644) and opens it.
+void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const std::string& restartCommand);
+
+}  // namespace mv

@@ -71,7 +71,7 @@ class ConsoleWindow : public ::testing::Test {
     origin = readFile(state + "/devhub.url");
     std::filesystem::create_directories(root->file("support"));
     // The page guard with a forger of its messages beside it, dormant until
-    // a test's page calls it (tests/support/forger_webext.cc).
+    // a test's page calls it (tests/webext/forger.cc).
     mv::native::setPageGuardFolder(MV_FORGER_DIR);
     bridge = mv::native::makeWindowBridge(mv::native::webKitSide(root->file("support")), true, recordEvent);
   }

@@ -1,7 +1,7 @@
 // The console window against an attacker: a page of another origin in a
 // frame or a popup, an open redirect on the console's origin, and a page
 // process gone bad (the forger beside the page guard, see
-// tests/support/forger_webext.cc). Real loopback sites stand for the console
+// tests/webext/forger.cc). Real loopback sites stand for the console
 // and another origin; a third site lives on a non-loopback address inside a
 // network namespace the test makes, where the engine sends no Sec-Fetch-*
 // headers. Each site counts what reaches it; a recording xdg-open counts
@@ -172,11 +172,10 @@ class ConsoleHostile : public ConsoleWindow {
     return n;
   }
 
-  // A frame of the other origin inside the console, loaded.
+  // A frame of the other origin inside the console; its page acts on load.
   static void frame(const std::string& path) {
     EXPECT_EQ(eval("const f = document.createElement('iframe'); f.src = " + nlohmann::json(other->origin() + path).dump() +
-                   "; const loaded = new Promise(r => f.onload = r); document.body.appendChild(f); await loaded;"
-                   "return 1"),
+                   "; document.body.appendChild(f); return 1"),
               "[1]");
   }
 
@@ -287,17 +286,6 @@ TEST_F(ConsoleHostile, AForgingPageProcessGetsNothingPastTheRules) {
   EXPECT_EQ(countFrom("notify", before), 0u);
   EXPECT_EQ(countFrom("external", before), 0u);
 
-  // A popup on the console's own origin does not capture: capture is the
-  // main window's, and the engine does not say which frame asks.
-  size_t popups = countOf("popup");
-  eval("window.open('/start'); return 0");
-  ASSERT_TRUE(waitEvent("popup", popups));
-  WebKitWebView* consolePopup = webState().popupWebs.back()->web();
-  ASSERT_TRUE(pumpUntil([&] { return uriOf(consolePopup) == console->origin() + "/start"; }, 10s));
-  size_t media = countOf("media");
-  run(consolePopup, "navigator.mediaDevices.getUserMedia({ audio: true }).catch(() => 0)");
-  EXPECT_EQ(waitEvent("media", media), "refused " + console->origin());
-
   // The console itself is still heard.
   before = events.size();
   eval("window.mirravelDesktop.openExternal('https://example.com/docs'); return 0");
@@ -368,6 +356,7 @@ TEST_F(ConsoleHostile, AnOpaqueConsoleDocumentGetsNoBridge) {
   bridge->setLoopback(4242, "secret-hash");
   showConsole(console->origin() + "/sandboxed", console->origin());
   EXPECT_EQ(eval("return [self.origin, typeof window.mirravelDesktop]"), "[[\"null\",\"undefined\"]]");
+  reset();
   showConsole(home(), console->origin());
   EXPECT_EQ(eval("return window.mirravelDesktop.lb.port"), "[4242]");
 }

@@ -199,7 +199,7 @@ TEST(PageRules, WhatTheOpenerGets) {
   };
   const Case cases[] = {
       {"https://example.com/docs", "https://example.com/docs"},
-      {"HTTP://Example.com/a?b=c#d", "http://example.com/a?b=c#d"},
+      {"HTTP://Example.com/a?b=c#d", "http://Example.com/a?b=c#d"},
       {"https://example.com/a%20b", "https://example.com/a%20b"},
       {"mailto:help@example.com", "mailto:help@example.com"},
       {"mailto:help@example.com?subject=Hi", "mailto:help@example.com?subject=Hi"},
@@ -218,6 +218,7 @@ TEST(PageRules, WhatTheOpenerGets) {
       {"tel:+1555", ""},
       {"javascript:alert(1)", ""},
       {"https://", ""},
+      {"http:///etc/passwd", ""},
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -53,6 +53,8 @@ std::string openerAddress(const std::string& url) {
   // Kept as written (percent escapes stay escaped) and written out again.
   std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return {};
+  const char* host = g_uri_get_host(uri.get());
+  if (isWebURL(url) && (!host || !*host)) return {};
   if (isMailtoURL(url) && g_uri_get_query(uri.get())) {
     std::string query = withoutAttachments(g_uri_get_query(uri.get()));
     GUri* trimmed = g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri.get()), nullptr, nullptr, -1,

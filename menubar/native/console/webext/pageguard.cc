@@ -12,7 +12,11 @@
 //   goes dead once the frame shows another document;
 // - a getUserMedia that refuses at once in a document not on the console's
 //   origin, and tells the window so. Requests that pass reach the window's
-//   permission question as usual.
+//   permission question as usual;
+// - a window.open that, in a document not on the console's origin, opens
+//   nothing unless the person's click in it is fresh;
+// - alert, confirm and prompt that first tell the window the origin of a
+//   document not on the console's, for the panel's title.
 //
 // A document's origin is read as self.origin in a script world of our own:
 // page scripts cannot reach it, a sandboxed document reads "null" and
@@ -148,7 +152,7 @@ gboolean mediaAllowed(gpointer data) {
   return allowed;
 }
 
-// Runs with the three native functions; page scripts have not run yet, so
+// Runs with the four native functions; page scripts have not run yet, so
 // what it keeps (Reflect.apply, the activation getter) is the engine's own.
 // A document of another origin opens a window only while the person's
 // click (or key) in it is fresh.

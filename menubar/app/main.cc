@@ -62,10 +62,16 @@ int companionMain(int argc, const char* const* argv) {
   std::string stateDir = hubStateDir(std::getenv("MIRRAVEL_STATE"),
                                      joinPath(kInstallEnvDir, "user.env"), home);
   Folders folders = resolveFolders(home, stateDir);
-  makeFolders(folders.log);
-  makeFolders(folders.support);
+  // Another user on this machine may read the home folder: the log and the
+  // console's cookies are for this user alone.
+  PrivateFolder log = makePrivateFolder(folders.log);
+  PrivateFolder support = makePrivateFolder(folders.support);
 
   App app(folders, ArgSet(argc, argv), makeServiceManager(folders.home));
+  if (log == PrivateFolder::Narrowed) app.log.logf("folders: %s was open to others; now 0700", {folders.log});
+  if (support == PrivateFolder::Narrowed) {
+    app.log.logf("folders: %s was open to others; now 0700", {folders.support});
+  }
 
   if (app.args.has("--status")) {
     std::string line = app.hub.describe().text + "\n";

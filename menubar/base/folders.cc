@@ -43,4 +43,20 @@ bool makeFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+PrivateFolder makePrivateFolder(const std::string& path) {
+  if (path.empty()) return PrivateFolder::Failed;
+  // The parents as usual; the folder itself never open to others, even briefly.
+  if (size_t slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    if (!makeFolders(path.substr(0, slash))) return PrivateFolder::Failed;
+  }
+  bool made = ::mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return PrivateFolder::Failed;
+  // The folder itself, not a link to somewhere else.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return PrivateFolder::Failed;
+  if ((st.st_mode & 077) == 0) return PrivateFolder::Made;
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return PrivateFolder::Failed;
+  return made ? PrivateFolder::Made : PrivateFolder::Narrowed;
+}
+
 }  // namespace mv

@@ -23,4 +23,11 @@ Folders resolveFolders(const std::string& home, const std::string& stateDir);
 // Creates a folder with its missing parents, mode 0755; false on failure.
 bool makeFolders(const std::string& path);
 
+// Creates a folder with its missing parents; the folder itself is left
+// to its owner alone (0700), whatever the umask. An existing folder with
+// wider rights is narrowed. What it did: Failed, Made (or already private),
+// or Narrowed, which the caller logs.
+enum class PrivateFolder { Failed, Made, Narrowed };
+PrivateFolder makePrivateFolder(const std::string& path);
+
 }  // namespace mv

@@ -47,6 +47,11 @@ void WindowEvents::windowEvent(const std::string& name, const std::string& detai
     actions_.notify("Mirravel — downloaded", file + " is in your Downloads folder.");
   } else if (name == "download-failed") {
     actions_.notify("Mirravel — download failed", detail);
+  } else if (name == "sandbox-off") {
+    // Sent once, when the window's engine starts: the person should know,
+    // not only the log.
+    actions_.notify("Mirravel — pages run without a sandbox",
+                    "The console's pages are not sandboxed on this computer: " + detail);
   }
 }
 

@@ -27,11 +27,12 @@ vnc_log=$MV_E2E_LOGS/vnc.log
 if [ -n "$wayland" ]; then
   # wayvnc asks for a password only over TLS (VeNCrypt): a certificate of
   # its own for this run.
+  # The key and the password are made private, not narrowed afterwards.
   vnc=$HOME/.config/wayvnc
-  mkdir -p "$vnc"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
-    -keyout "$vnc/key.pem" -out "$vnc/cert.pem" >/dev/null 2>&1
-  cat >"$vnc/config" <<CONFIG
+  (umask 077 && mkdir -p "$vnc")
+  (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" \
+    -keyout "$vnc/key.pem" -out "$vnc/cert.pem" >/dev/null 2>&1)
+  (umask 077 && cat >"$vnc/config") <<CONFIG
 address=127.0.0.1
 port=$port
 enable_auth=true
@@ -40,12 +41,13 @@ password=$password
 private_key_file=$vnc/key.pem
 certificate_file=$vnc/cert.pem
 CONFIG
-  chmod 600 "$vnc/config" "$vnc/key.pem"
   wayvnc --config="$vnc/config" --render-cursor 127.0.0.1 "$port" >"$vnc_log" 2>&1 &
   login_hint="user mirravel, password $password; the viewer must speak VeNCrypt (TigerVNC, Remmina) and accept this run's own certificate"
 else
-  x11vnc -storepasswd "$password" "$HOME/.vncpasswd" >/dev/null 2>&1
-  x11vnc -display "$DISPLAY" -localhost -rfbport "$port" -rfbauth "$HOME/.vncpasswd" -forever -shared \
+  # The password never goes on a command line (anyone may read those in
+  # /proc): a private file, which x11vnc removes once it has read it.
+  (umask 077 && printf '%s\n' "$password" >"$HOME/.vncpasswd")
+  x11vnc -display "$DISPLAY" -localhost -rfbport "$port" -passwdfile "rm:$HOME/.vncpasswd" -forever -shared \
     -noxdamage >"$vnc_log" 2>&1 &
   login_hint="password $password"
 fi

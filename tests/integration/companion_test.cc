@@ -249,10 +249,26 @@ TEST_F(Companion, VoiceKeyStateReachesTheHub) {
 
 TEST_F(Companion, LoginWithStartAtLoginOffExitsBeforeTheLock) {
   writeText(support + "/menubar-login-off", "off\n");
+  // Private, as an earlier run left it: nothing to narrow, nothing to log.
+  std::filesystem::permissions(support, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   auto p = launch({"--login"});
   EXPECT_EQ(p->wait(10s), 0);
   EXPECT_FALSE(fileExists(support + "/menubar.lock"));
   EXPECT_EQ(log(), "");
+}
+
+// A support folder an earlier version left open to others is narrowed at
+// start, with a line in the log.
+TEST_F(Companion, AnOpenSupportFolderIsNarrowedAndLogged) {
+  writeText(support + "/menubar-login-off", "off\n");
+  std::filesystem::permissions(support, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::replace);
+  auto p = launch({"--login"});
+  EXPECT_EQ(p->wait(10s), 0);
+  EXPECT_EQ(std::filesystem::status(support).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(logHas("] folders: " + support + " was open to others; now 0700\n")) << log();
 }
 
 TEST_F(Companion, TwelveLaunchesLeaveOneInstance) {

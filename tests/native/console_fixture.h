@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "native/console/bridgescript.h"
+#include "native/console/guardfolder.h"
 #include "native/console/webkitside.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
@@ -69,6 +70,9 @@ class ConsoleWindow : public ::testing::Test {
     }
     origin = readFile(state + "/devhub.url");
     std::filesystem::create_directories(root->file("support"));
+    // The page guard with a forger of its messages beside it, dormant until
+    // a test's page calls it (tests/webext/forger.cc).
+    mv::native::setPageGuardFolder(MV_FORGER_DIR);
     bridge = mv::native::makeWindowBridge(mv::native::webKitSide(root->file("support")), true, recordEvent);
   }
 

@@ -143,13 +143,14 @@ TEST_F(ConsoleGuard, TheConsoleIsHeardAfterALinkWentToTheBrowser) {
 }
 
 // (b) A frame of another origin that points itself at a console address
-// which never commits (an attachment) still speaks for its own origin.
+// which never commits (an attachment, which it may not save without a
+// click) still speaks for its own origin.
 TEST_F(ConsoleGuard, AFrameBorrowingAConsoleAddressIsNotHeard) {
   showHome();
   eval("window.addEventListener('message', e => { window.frameCamera = e.data.camera; });"
        "const f = document.createElement('iframe'); f.allow = 'camera; microphone'; f.src = " +
        nlohmann::json(other->origin() + "/borrow").dump() + "; document.body.appendChild(f); return 0");
-  ASSERT_TRUE(waitEvent("downloaded"));
+  ASSERT_TRUE(waitEvent("download-failed"));
   EXPECT_TRUE(pumpUntil([&] { return eval("return window.frameCamera || null") != "[null]"; }, 20s));
   EXPECT_EQ(eval("return window.frameCamera"), "[\"NotAllowedError\"]");
   pumpFor(500ms);

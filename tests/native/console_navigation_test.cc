@@ -242,7 +242,8 @@ TEST_F(ConsoleNavigation, PopupsTakeTheirSizeTitleAndPlace) {
     eval(std::string(c.script) + "; return 0");
     ASSERT_TRUE(waitEvent("popup", popups));
     GtkWindow* popup = webState().popupWebs.back()->window();
-    EXPECT_STREQ(gtk_window_get_title(popup), "Mirravel");
+    // The window is not told whose about:blank document it is: it says so.
+    EXPECT_STREQ(gtk_window_get_title(popup), "Mirravel — about:blank");
     EXPECT_TRUE(pumpUntil([&] {
       int w = 0, h = 0;
       gtk_window_get_size(popup, &w, &h);
@@ -267,7 +268,16 @@ TEST_F(ConsoleNavigation, PopupsTakeTheirSizeTitleAndPlace) {
   WebKitWebView* last = webState().popupWebs.back()->web();
   run(last, "document.title = 'Sign in'");
   GtkWindow* lastWindow = webState().popupWebs.back()->window();
-  EXPECT_TRUE(pumpUntil([&] { return std::string(gtk_window_get_title(lastWindow)) == "Sign in"; }, 5s));
+  EXPECT_TRUE(pumpUntil([&] { return std::string(gtk_window_get_title(lastWindow)) == "Sign in — about:blank"; }, 5s));
+  // On the console's origin the popup is the console's own.
+  size_t popups = countOf("popup");
+  eval("window.open('/signin'); return 0");
+  ASSERT_TRUE(waitEvent("popup", popups));
+  mv::native::MVWeb* signin = webState().popupWebs.back().get();
+  ASSERT_TRUE(pumpUntil([&] { return signin->committedOrigin() == origin; }, 10s));
+  pumpFor(300ms);
+  EXPECT_EQ(std::string(gtk_window_get_title(signin->window())).find(" — "), std::string::npos)
+      << gtk_window_get_title(signin->window());
 }
 
 TEST_F(ConsoleNavigation, APageClosesItsPopupButNeverTheMainWindow) {

@@ -4,6 +4,7 @@
 // that the window never reached it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,11 +30,13 @@ class LoopbackSite {
   // Given the method and the path with its query.
   using Pages = std::function<Reply(const std::string& method, const std::string& path)>;
 
-  explicit LoopbackSite(Pages pages) : pages_(std::move(pages)) {
+  // On 127.0.0.1, or on another IPv4 address of the calling thread's
+  // network namespace.
+  explicit LoopbackSite(Pages pages, const std::string& host = "127.0.0.1") : pages_(std::move(pages)), host_(host) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     socklen_t size = sizeof address;
     bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
     listen(listener_, 16);
@@ -52,7 +55,7 @@ class LoopbackSite {
   LoopbackSite& operator=(const LoopbackSite&) = delete;
 
   int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
   int connections() const { return connections_; }
   // "METHOD path" of each request so far.
@@ -115,6 +118,7 @@ class LoopbackSite {
   }
 
   Pages pages_;
+  std::string host_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -5,12 +5,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "native/console/bridgerules.h"
+#include "native/console/burstlimit.h"
+#include "native/console/openeraddress.h"
+#include "native/console/privatedata.h"
+#include "support/temp_dir.h"
 #include "native/console/recovery/serveranswers.h"
 
 namespace {
@@ -179,6 +188,81 @@ TEST(PageRules, ServerAnswersOnlyWhereSomethingListens) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.port;
     }
   }
+}
+
+// What the system opener is given: the attacker's addresses from a page or
+// a forged message never reach it as they were written.
+TEST(PageRules, WhatTheOpenerGets) {
+  struct Case {
+    const char* given;
+    const char* opened;  // empty: nothing is opened
+  };
+  const Case cases[] = {
+      {"https://example.com/docs", "https://example.com/docs"},
+      {"HTTP://Example.com/a?b=c#d", "http://Example.com/a?b=c#d"},
+      {"https://example.com/a%20b", "https://example.com/a%20b"},
+      {"mailto:help@example.com", "mailto:help@example.com"},
+      {"mailto:help@example.com?subject=Hi", "mailto:help@example.com?subject=Hi"},
+      {"mailto:x@example.com?attach=/etc/passwd", "mailto:x@example.com"},
+      {"mailto:x@example.com?subject=a&Attachment=%2Fetc%2Fpasswd&body=b", "mailto:x@example.com?subject=a&body=b"},
+      {"mailto:x@example.com?%61ttach=/etc/passwd", "mailto:x@example.com"},
+      {"MAILTO:x@example.com?attach=/etc/passwd&attach=~/.ssh/id_rsa", "mailto:x@example.com"},
+      // A line break, a tab or a space: GLib's own parser would carry them.
+      {"http://evil.example/a\nfile:///etc/passwd", ""},
+      {"http://evil.example/a\rb", ""},
+      {"http://evil.example/a\tb", ""},
+      {"http://evil.example/a b", ""},
+      {"http://evil.example/a\x7f", ""},
+      {" https://example.com/", ""},
+      {"file:///etc/passwd", ""},
+      {"tel:+1555", ""},
+      {"javascript:alert(1)", ""},
+      {"https://", ""},
+      {"http:///etc/passwd", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(mv::native::openerAddress(c.given), c.opened);
+  }
+}
+
+TEST(PageRules, BurstsBeyondAFewASecondAreDropped) {
+  using Clock = mv::native::BurstLimit::Clock;
+  mv::native::BurstLimit limit(3, 1s);
+  Clock::time_point t0 = Clock::now();
+  EXPECT_TRUE(limit.allow(t0));
+  EXPECT_TRUE(limit.allow(t0 + 100ms));
+  EXPECT_TRUE(limit.allow(t0 + 200ms));
+  EXPECT_FALSE(limit.allow(t0 + 300ms));
+  EXPECT_FALSE(limit.allow(t0 + 999ms));
+  // A dropped one does not count: the first has aged out a second later.
+  EXPECT_TRUE(limit.allow(t0 + 1000ms));
+  EXPECT_FALSE(limit.allow(t0 + 1050ms));
+  EXPECT_TRUE(limit.allow(t0 + 1100ms));
+}
+
+// The engine's folders and cookie database left open by an earlier version
+// are narrowed, and each one narrowed is named for the log.
+TEST(PageRules, EngineFilesNarrowed) {
+  mvtest::TempDir dir;
+  std::string base = dir.file("WebKit");
+  std::filesystem::create_directories(base + "/data");
+  std::filesystem::create_directories(base + "/cache");
+  mvtest::writeText(base + "/cookies.sqlite", "");
+  ::chmod(base.c_str(), 0755);
+  ::chmod((base + "/data").c_str(), 0700);
+  ::chmod((base + "/cache").c_str(), 0777);
+  ::chmod((base + "/cookies.sqlite").c_str(), 0644);
+  mv::native::PrivateData files = mv::native::makePrivateData(base);
+  EXPECT_EQ(files.narrowed, (std::vector<std::string>{base, base + "/cache", base + "/cookies.sqlite"}));
+  for (const auto& [path, mode] : {std::pair{base, 0700u}, {base + "/data", 0700u}, {base + "/cache", 0700u},
+                                   {base + "/cookies.sqlite", 0600u}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
+  EXPECT_TRUE(mv::native::makePrivateData(base).narrowed.empty());
 }
 
 }  // namespace

@@ -37,6 +37,40 @@ class StartupTest : public ::testing::Test {
   }
 };
 
+// The log and support folders are this user's alone, whatever the umask;
+// a folder left open by an earlier version is narrowed and says so.
+TEST(PrivateFolders, MadeOrNarrowedTo0700) {
+  TempDir dir;
+  mode_t before = ::umask(0);
+  struct Case {
+    const char* name;
+    int existing;  // the folder's mode beforehand, or -1 for none
+    PrivateFolder result;
+  };
+  const Case cases[] = {
+      {"new", -1, PrivateFolder::Made},
+      {"already private", 0700, PrivateFolder::Made},
+      {"open to others", 0755, PrivateFolder::Narrowed},
+      {"open to all", 0777, PrivateFolder::Narrowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file(std::string("Library/") + c.name + "/Mirravel");
+    if (c.existing >= 0) {
+      ASSERT_TRUE(makeFolders(path));
+      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    EXPECT_EQ(makePrivateFolder(path), c.result);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  // Not a folder: nothing is made or changed.
+  writeText(dir.file("plain"), "x");
+  EXPECT_EQ(makePrivateFolder(dir.file("plain")), PrivateFolder::Failed);
+  ::umask(before);
+}
+
 TEST_F(StartupTest, SingleInstanceLock) {
   UniqueFd first, second;
   EXPECT_TRUE(takeLock(app.folders, first));

@@ -321,17 +321,21 @@ TEST_F(Window, EventsAreLoggedCutAndActedOn) {
   console->windowEvent("notify", "Title\nbody\nmore");
   console->windowEvent("downloaded", "/home/u/Downloads/report.pdf");
   console->windowEvent("download-failed", "disk full");
+  console->windowEvent("sandbox-off", "/usr/bin/bwrap: No such file or directory");
   std::string text = log();
   EXPECT_NE(text.find("] window: shown http://127.0.0.1:4000/desktop-signin#…\n"), std::string::npos);
   EXPECT_EQ(text.find("NONCE"), std::string::npos);
   EXPECT_NE(text.find("] window: loaded http://127.0.0.1:4000/\n"), std::string::npos);
   EXPECT_NE(text.find("] window: something-new detail\n"), std::string::npos);
+  EXPECT_NE(text.find("] window: sandbox-off /usr/bin/bwrap: No such file or directory\n"), std::string::npos);
   EXPECT_EQ(text.find("Title"), std::string::npos);
   std::vector<std::pair<std::string, std::string>> want = {
       {"Title only", ""},
       {"Title", "body\nmore"},
       {"Mirravel — downloaded", "report.pdf is in your Downloads folder."},
       {"Mirravel — download failed", "disk full"},
+      {"Mirravel — pages run without a sandbox",
+       "The console's pages are not sandboxed on this computer: /usr/bin/bwrap: No such file or directory"},
   };
   EXPECT_EQ(notifications(), want);
 }

@@ -7,7 +7,7 @@ namespace mv::native {
 namespace {
 
 constexpr char kScriptHead[] =
-    "(function(a){ if (location.origin !== a[0] || window.mirravelDesktop) return;"
+    "(function(a){ if (self.origin !== a[0] || window.mirravelDesktop) return;"
     "var post = function (m) { window.webkit.messageHandlers.mirravelDesktop.postMessage(m); };"
     "window.mirravelDesktop = Object.freeze({ platform: 'macos', version: a[1], "
     "lb: (a[2] > 0 && a[3] ? { port: a[2], hash: a[3] } : null), "

@@ -10,4 +10,8 @@ namespace mv::native {
 // module in the product, the test program in tests.
 std::string pageGuardFolder();
 
+// Tests only: the folder the engine loads its page extensions from instead,
+// set before the first window (the engine reads it once).
+void setPageGuardFolder(const std::string& folder);
+
 }  // namespace mv::native

@@ -4,11 +4,13 @@
 #include <cstdlib>
 
 #include "native/console/appmenu.h"
+#include "native/console/bridgerules.h"
 #include "native/console/bridgescript.h"
 #include "native/console/downloads/downloads.h"
 #include "native/mainqueue.h"
 #include "native/console/navpolicy.h"
 #include "native/console/parking.h"
+#include "native/console/privatedata.h"
 #include "native/console/guardfolder.h"
 #include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
@@ -50,12 +52,12 @@ WebKitWebContext* consoleContext() {
   if (support.empty()) {
     data = webkit_website_data_manager_new(nullptr);
   } else {
-    std::string base = support + "/WebKit";
-    data = webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(), "base-cache-directory",
-                                           (base + "/cache").c_str(), nullptr);
+    PrivateData files = makePrivateData(support + "/WebKit");
+    for (const std::string& path : files.narrowed) sendWindowEvent("narrowed", path + " was open to others; now private");
+    data = webkit_website_data_manager_new("base-data-directory", files.data.c_str(), "base-cache-directory",
+                                           files.cache.c_str(), nullptr);
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                 (base + "/cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+                                                 files.cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   context = newConsoleContext(data);
   g_object_unref(data);
@@ -393,16 +395,41 @@ gboolean MVWeb::frameChanged(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-void MVWeb::titleChanged(GObject*, GParamSpec*, gpointer self) {
-  auto* web = static_cast<MVWeb*>(self);
-  const char* title = webkit_web_view_get_title(web->web_);
-  if (web->window_) gtk_window_set_title(web->window_, title && *title ? title : kTitle);
+void MVWeb::titleChanged(GObject*, GParamSpec*, gpointer self) { static_cast<MVWeb*>(self)->showTitle(); }
+
+bool MVWeb::onConsole() const { return sameOrigin(committedOrigin_, webState().windowOrigin); }
+
+void MVWeb::showTitle() {
+  if (!window_) return;
+  const char* title = webkit_web_view_get_title(web_);
+  std::string shown = title && *title ? title : kTitle;
+  // A popup not on the console says whose page it shows, so that no page
+  // passes for the console. An about:blank document's origin is the
+  // opener's, which this process is not told: it is named as it is.
+  if (popup_ && !onConsole()) shown += " — " + shownOrigin();
+  gtk_window_set_title(window_, shown.c_str());
+}
+
+std::string MVWeb::shownOrigin() const {
+  if (!committedOrigin_.empty()) return committedOrigin_;
+  std::string address = currentAddress(web_);
+  address = address.substr(0, address.find_first_of("?#"));
+  return address.empty() ? "about:blank" : address;
 }
 
 GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* opener = static_cast<MVWeb*>(self);
   std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (decideNewWindow(url, webState().windowOrigin) == NavigationAnswer::System) {
+  bool clicked = webkit_navigation_action_is_user_gesture(action);
+  NavigationAnswer answer = decideNewWindow(url, webState().windowOrigin);
+  // Without the person a window is opened only by the console's own page
+  // (a frame of another origin is held back in the page guard), and the
+  // browser or the mail program never.
+  if (!clicked && (answer == NavigationAnswer::System || !opener->onConsole())) {
+    sendWindowEvent("no-click", url);
+    return nullptr;
+  }
+  if (answer == NavigationAnswer::System) {
     openWithSystem(url);
     return nullptr;
   }
@@ -416,6 +443,7 @@ GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, 
 void MVWeb::readyToShow(WebKitWebView*, gpointer self) {
   auto* popup = static_cast<MVWeb*>(self);
   popup->placePopup(webkit_web_view_get_window_properties(popup->web_));
+  popup->showTitle();
   gtk_widget_show(GTK_WIDGET(popup->window_));
   popup->presentNow();
   updateActivationPolicy();
@@ -446,6 +474,10 @@ void MVWeb::webViewDidClose(WebKitWebView*, gpointer self) {
 void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* web = static_cast<MVWeb*>(self);
   if (event == WEBKIT_LOAD_STARTED) web->loadFailed_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    web->committedOrigin_ = securityOriginText(currentAddress(view));
+    web->showTitle();
+  }
   // A failed load finishes too; only a page that arrived counts as loaded.
   if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) sendWindowEvent("loaded", currentAddress(view));
   if (event == WEBKIT_LOAD_FINISHED) returnFreedMemory();

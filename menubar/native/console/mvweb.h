@@ -32,6 +32,11 @@ class MVWeb {
   int64_t wakeSeq() const { return wakeSeq_; }
   // Distinguishes this window from any later one at the same address.
   uint64_t serial() const { return serial_; }
+  // The origin of the address the view last committed to, as this process
+  // saw it (not as the page process says); empty for about:blank and the like.
+  const std::string& committedOrigin() const { return committedOrigin_; }
+  // The view shows a document it committed on the console's origin.
+  bool onConsole() const;
 
   void show();
   void hide();
@@ -60,6 +65,9 @@ class MVWeb {
   void watchWebView();
   void presentNow();
   void placePopup(WebKitWindowProperties* features);
+  void showTitle();
+  // The committed origin, else the address without its query (about:blank).
+  std::string shownOrigin() const;
   // The main window's view while the person cannot see the window: see
   // mvweb.cc and parking.h.
   void makeParking();
@@ -90,6 +98,9 @@ class MVWeb {
   static gboolean chooseFiles(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
   static gboolean permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   void presentPanel(GtkWindow* panel);
+  // Whose script panel this is when it is not the console's: an origin, or
+  // empty for the console.
+  std::string panelOwner();
   // Load failure and crash recovery (recovery/mvweb_recovery.cc).
   gboolean pageFailed(WebKitLoadEvent event, const char* address, GError* error);
   static void contentEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
@@ -103,6 +114,10 @@ class MVWeb {
   GtkWindow* parking_ = nullptr;  // main window only, where the display has a place (parking.h)
   bool parked_ = false;
   std::string home_;
+  std::string committedOrigin_;
+  // Whose panel comes next, as the page guard said, and when (monotonic us).
+  std::string panelOrigin_;
+  gint64 panelNoted_ = 0;
   bool popup_ = false;
   int64_t wakeSeq_ = 0;
   uint64_t serial_ = 0;

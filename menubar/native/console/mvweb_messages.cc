@@ -5,8 +5,12 @@
 // data.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <string>
+
 #include "native/console/mvweb.h"
 #include "native/console/bridgerules.h"
+#include "native/console/burstlimit.h"
 #include "native/console/navpolicy.h"
 #include "native/console/webext/guardwire.h"
 #include "native/console/windowstate.h"
@@ -22,9 +26,24 @@ bool hasType(GVariant* parameters, const char* type) {
   return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
 }
 
+// What the page may ask of the desktop in a burst, across all windows; a
+// page (or its process) asking more is dropped with a log line.
+constexpr size_t kBurst = 3;
+constexpr std::chrono::seconds kBurstSpan{1};
+
+bool withinBurst(const char* what) {
+  static BurstLimit opens(kBurst, kBurstSpan);    // main thread only
+  static BurstLimit notices(kBurst, kBurstSpan);  // main thread only
+  bool open = std::string(what) == "open";
+  if ((open ? opens : notices).allow()) return true;
+  sendWindowEvent("page-burst", std::string(what) + " dropped");
+  return false;
+}
+
 }  // namespace
 
 gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
   std::string name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (name == wire::kBridgeMessage) {
@@ -32,9 +51,12 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     const char* origin = nullptr;
     const char* body = nullptr;
     g_variant_get(parameters, "(&s&s)", &origin, &body);
+    // The named origin is the page process's word; the view's committed
+    // address is this process's own. Both must be the console's.
+    if (!web->onConsole()) return TRUE;
     BridgeAction action = readBridgeMessage(origin, webState().windowOrigin, body);
-    if (action.kind == BridgeAction::Kind::Open) openWithSystem(action.text);
-    if (action.kind == BridgeAction::Kind::Notify) sendWindowEvent("notify", action.text);
+    if (action.kind == BridgeAction::Kind::Open && withinBurst("open")) openWithSystem(action.text);
+    if (action.kind == BridgeAction::Kind::Notify && withinBurst("notify")) sendWindowEvent("notify", action.text);
     return TRUE;
   }
   if (name == wire::kMediaRefused) {
@@ -46,16 +68,26 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     sendWindowEvent("media", std::string("refused ") + origin);
     return TRUE;
   }
+  if (name == wire::kPanelOrigin) {
+    if (!hasType(parameters, "(s)")) return TRUE;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(&s)", &origin);
+    web->panelOrigin_ = std::string(origin).substr(0, 200);
+    web->panelNoted_ = g_get_monotonic_time();
+    return TRUE;
+  }
   if (name == wire::kForeignAddress) {
     // The main window's page was about to ask another origin for its next
     // document; the guard held the request back. Popups load other origins.
-    if (static_cast<MVWeb*>(self)->popup_ || !hasType(parameters, "(s)")) return TRUE;
+    if (web->popup_ || !hasType(parameters, "(s)")) return TRUE;
     const char* address = nullptr;
     g_variant_get(parameters, "(&s)", &address);
     NavigationFacts facts;
     facts.url = address;
     facts.target = TargetFrame::Main;
-    if (decideNavigation(facts, webState().windowOrigin) == NavigationAnswer::System) openWithSystem(address);
+    if (decideNavigation(facts, webState().windowOrigin) == NavigationAnswer::System && withinBurst("open")) {
+      openWithSystem(address);
+    }
     return TRUE;
   }
   return FALSE;

@@ -5,14 +5,42 @@
 // second line behind it. Credentials are asked for the console only.
 #include <libsoup/soup.h>
 
+#include <chrono>
+#include <deque>
+#include <string>
+
+#include "native/console/burstlimit.h"
 #include "native/console/mvweb.h"
 #include "native/console/navpolicy.h"
 #include "native/console/urlorigin.h"
+#include "native/console/windowside.h"
 #include "native/console/windowstate.h"
 
 namespace mv::native {
 
 namespace {
+
+// The addresses of the last navigations and whether the person's click or
+// key started each, so that a response can be told apart by how its
+// navigation began (the response itself does not say).
+struct Started {
+  std::string url;
+  bool clicked = false;
+};
+std::deque<Started> lastStarted;  // main thread only
+constexpr size_t kRemembered = 16;
+
+void rememberClick(const std::string& url, bool clicked) {
+  lastStarted.push_back({url, clicked});
+  if (lastStarted.size() > kRemembered) lastStarted.pop_front();
+}
+
+bool startedByClick(const std::string& url) {
+  for (auto it = lastStarted.rbegin(); it != lastStarted.rend(); ++it) {
+    if (it->url == url) return it->clicked;
+  }
+  return false;
+}
 
 NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, bool popup,
                               std::string& url) {
@@ -20,6 +48,7 @@ NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisi
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   url = uri ? uri : "";
+  rememberClick(url, webkit_navigation_action_is_user_gesture(action));
   NavigationFacts facts;
   facts.url = url;
   facts.popup = popup;
@@ -29,7 +58,15 @@ NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisi
   // WebKitGTK does not tell a link marked as a download (the download
   // attribute) apart here; it turns such a navigation into a download by
   // itself once it is allowed, so markedDownload stays false.
-  return decideNavigation(facts, webState().windowOrigin);
+  NavigationAnswer answer = decideNavigation(facts, webState().windowOrigin);
+  // Nor does it tell which frame navigates: a frame of another origin
+  // pointing itself at a mailto address reaches the mail program only with
+  // the person's click. The console's page has the bridge's open for that.
+  if (answer == NavigationAnswer::System && !webkit_navigation_action_is_user_gesture(action)) {
+    sendWindowEvent("no-click", url);
+    return NavigationAnswer::Cancel;
+  }
+  return answer;
 }
 
 NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, std::string& url) {
@@ -46,7 +83,16 @@ NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, st
     facts.contentDisposition = disposition ? disposition : "";
   }
   facts.viewable = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
-  return decideResponse(facts, webState().windowOrigin);
+  NavigationAnswer answer = decideResponse(facts, webState().windowOrigin);
+  // A frame's download needs the person: the engine does not say whose
+  // frame it is, and one of another origin must not fill the Downloads
+  // folder. The console's own downloads come to its main frame.
+  if (answer == NavigationAnswer::Download && !facts.mainFrame && !startedByClick(url)) {
+    static BurstLimit notices(3, std::chrono::seconds(10));  // main thread only
+    if (notices.allow()) sendWindowEvent("download-failed", "A frame's download needs a click in it: " + url);
+    return NavigationAnswer::Cancel;
+  }
+  return answer;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/console/mvweb.h"
@@ -105,6 +106,9 @@ gboolean MVWeb::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointe
   }
   GtkWidget* panel = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_OTHER,
                                             GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  auto* web = static_cast<MVWeb*>(self);
+  std::string whose = web->panelOwner();
+  if (!whose.empty()) gtk_window_set_title(GTK_WINDOW(panel), whose.c_str());
   gtk_dialog_add_button(GTK_DIALOG(panel), "OK", GTK_RESPONSE_OK);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(panel), "Cancel", GTK_RESPONSE_CANCEL);
   gtk_dialog_set_default_response(GTK_DIALOG(panel), GTK_RESPONSE_OK);
@@ -123,8 +127,17 @@ gboolean MVWeb::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointe
   }
   g_signal_connect(panel, "response", G_CALLBACK(panelAnswered), open);
   g_signal_connect(panel, "destroy", G_CALLBACK(panelGone), open);
-  static_cast<MVWeb*>(self)->presentPanel(GTK_WINDOW(panel));
+  web->presentPanel(GTK_WINDOW(panel));
   return TRUE;
+}
+
+std::string MVWeb::panelOwner() {
+  // The guard's word, given just before the panel; then the view's own
+  // address for a popup that is not on the console.
+  constexpr gint64 kFresh = 2 * G_USEC_PER_SEC;
+  std::string noted = std::exchange(panelOrigin_, std::string());
+  if (!noted.empty() && g_get_monotonic_time() - panelNoted_ < kFresh) return noted;
+  return onConsole() ? "" : shownOrigin();
 }
 
 gboolean MVWeb::chooseFiles(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) {
@@ -142,10 +155,15 @@ gboolean MVWeb::chooseFiles(WebKitWebView*, WebKitFileChooserRequest* request, g
   return TRUE;
 }
 
-gboolean MVWeb::permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+gboolean MVWeb::permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  // Capture is for the main window's console page. The engine does not tell
+  // which frame asks (the page guard refuses other frames' documents before
+  // it asks); popups share the page process and never capture.
+  auto* web = static_cast<MVWeb*>(self);
+  bool console = !web->popup_ && web->onConsole();
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     // Device names and ids go where capture may go, without a "media" event.
-    if (currentOrigin(view) == webState().windowOrigin && !webState().windowOrigin.empty()) {
+    if (console && currentOrigin(view) == webState().windowOrigin && !webState().windowOrigin.empty()) {
       webkit_permission_request_allow(request);
     } else {
       webkit_permission_request_deny(request);
@@ -159,7 +177,7 @@ gboolean MVWeb::permissionRequest(WebKitWebView* view, WebKitPermissionRequest* 
   // frame of the top frame's origin: the page guard refuses every other
   // frame before the engine asks (mvweb_messages.cc reports those).
   std::string origin = currentOrigin(view);
-  bool granted = !origin.empty() && origin == webState().windowOrigin;
+  bool granted = console && !origin.empty() && origin == webState().windowOrigin;
   sendWindowEvent("media", std::string(granted ? "granted " : "refused ") + origin);
   if (granted) {
     webkit_permission_request_allow(request);

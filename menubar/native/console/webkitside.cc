@@ -10,6 +10,7 @@
 #include "native/gtkloop.h"
 #include "native/logind.h"
 #include "native/console/menukeys.h"
+#include "native/console/openeraddress.h"
 #include "native/console/urlorigin.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
@@ -274,8 +275,9 @@ std::string versionOr(const std::string& given) {
   return own.empty() ? "0" : own;
 }
 
-void openWithSystem(const std::string& url) {
-  if (!isWebURL(url) && !isMailtoURL(url)) return;
+void openWithSystem(const std::string& given) {
+  std::string url = openerAddress(given);
+  if (url.empty()) return;
   // The address is one argument of the opener; no shell sees it.
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,

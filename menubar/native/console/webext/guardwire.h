@@ -17,6 +17,11 @@ constexpr char kMediaRefused[] = "media-refused";
 // request to another origin and did not, (address).
 constexpr char kForeignAddress[] = "foreign-address";
 
+// Guard to window: a document not on the console's origin is about to raise
+// an alert, confirm or prompt, (document's origin), so the panel can say
+// whose it is.
+constexpr char kPanelOrigin[] = "panel-origin";
+
 // The address a held-back first request is turned into: a scheme nothing
 // handles, so the load fails at once with the page left as it was.
 constexpr char kHeldBackAddress[] = "mirravel-held-back:";

@@ -12,7 +12,11 @@
 //   goes dead once the frame shows another document;
 // - a getUserMedia that refuses at once in a document not on the console's
 //   origin, and tells the window so. Requests that pass reach the window's
-//   permission question as usual.
+//   permission question as usual;
+// - a window.open that, in a document not on the console's origin, opens
+//   nothing unless the person's click in it is fresh;
+// - alert, confirm and prompt that first tell the window the origin of a
+//   document not on the console's, for the panel's title.
 //
 // A document's origin is read as self.origin in a script world of our own:
 // page scripts cannot reach it, a sandboxed document reads "null" and
@@ -114,6 +118,29 @@ void postFromFrame(JSCValue* message, gpointer data) {
   g_object_unref(frame);
 }
 
+// The frame's document is on the console's origin; asks nothing of the window.
+gboolean ownDocument(gpointer data) {
+  auto* call = static_cast<FrameCall*>(data);
+  WebKitFrame* frame = currentFrame(call);
+  if (!frame) return FALSE;
+  bool own = mv::native::sameOrigin(documentOrigin(frame), consoleOrigin);
+  g_object_unref(frame);
+  return own;
+}
+
+// Before a panel of a document not on the console's origin: tells the
+// window whose panel comes next.
+void notePanel(gpointer data) {
+  auto* call = static_cast<FrameCall*>(data);
+  WebKitFrame* frame = currentFrame(call);
+  if (!frame) return;
+  std::string origin = documentOrigin(frame);
+  if (!mv::native::sameOrigin(origin, consoleOrigin)) {
+    sendToView(call->pageId, wire::kPanelOrigin, g_variant_new("(s)", origin.c_str()));
+  }
+  g_object_unref(frame);
+}
+
 gboolean mediaAllowed(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
   WebKitFrame* frame = currentFrame(call);
@@ -125,19 +152,36 @@ gboolean mediaAllowed(gpointer data) {
   return allowed;
 }
 
-// Runs with the two native functions; page scripts have not run yet.
+// Runs with the four native functions; page scripts have not run yet, so
+// what it keeps (Reflect.apply, the activation getter) is the engine's own.
+// A document of another origin opens a window only while the person's
+// click (or key) in it is fresh.
 constexpr char kInstall[] =
-    "(function (post, allowed) {"
+    "(function (post, allowed, own, panel) {"
+    "var apply = Reflect.apply;"
     "var handler = Object.freeze({ postMessage: function (m) { post(m); } });"
     "Object.defineProperty(window, 'webkit', { configurable: true, enumerable: false, writable: false,"
     "  value: Object.freeze({ messageHandlers: Object.freeze({ mirravelDesktop: handler }) }) });"
+    "var activation = navigator.userActivation;"
+    "var active = window.UserActivation &&"
+    "  Object.getOwnPropertyDescriptor(UserActivation.prototype, 'isActive').get;"
+    "var clicked = function () { return !!(activation && active && apply(active, activation, [])); };"
+    "var openWindow = window.open;"
+    "Object.defineProperty(window, 'open', { configurable: true, enumerable: true, writable: false,"
+    "  value: function open() {"
+    "    if (!own() && !clicked()) return null;"
+    "    return apply(openWindow, this, arguments); } });"
+    "['alert', 'confirm', 'prompt'].forEach(function (name) {"
+    "  var shown = window[name];"
+    "  Object.defineProperty(window, name, { configurable: true, enumerable: true, writable: false,"
+    "    value: function () { panel(); return apply(shown, this, arguments); } }); });"
     "var media = window.MediaDevices && window.MediaDevices.prototype;"
     "if (!media || typeof media.getUserMedia !== 'function') return;"
     "var original = media.getUserMedia;"
     "Object.defineProperty(media, 'getUserMedia', { configurable: true, enumerable: true, writable: false,"
     "  value: function getUserMedia(c) {"
     "    if (!allowed()) return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));"
-    "    return original.call(this, c); } });"
+    "    return apply(original, this, [c]); } });"
     "})";
 
 void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -150,11 +194,18 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
                                           JSC_TYPE_VALUE);
   JSCValue* allowed = jsc_value_new_function(context, "allowed", G_CALLBACK(mediaAllowed),
                                              newCall(frame, pageId, generation), freeCall, G_TYPE_BOOLEAN, 0);
+  JSCValue* own = jsc_value_new_function(context, "own", G_CALLBACK(ownDocument), newCall(frame, pageId, generation),
+                                         freeCall, G_TYPE_BOOLEAN, 0);
+  JSCValue* panel = jsc_value_new_function(context, "panel", G_CALLBACK(notePanel),
+                                           newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 0);
   JSCValue* install = jsc_context_evaluate(context, kInstall, -1);
-  JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, allowed, G_TYPE_NONE);
+  JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, allowed, JSC_TYPE_VALUE,
+                                           own, JSC_TYPE_VALUE, panel, G_TYPE_NONE);
   jsc_context_clear_exception(context);
   if (done) g_object_unref(done);
   g_object_unref(install);
+  g_object_unref(panel);
+  g_object_unref(own);
   g_object_unref(allowed);
   g_object_unref(post);
   g_object_unref(context);
@@ -165,11 +216,22 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
   return value ? value : "";
 }
 
+// The address of the main frame's last document request, so that a
+// redirect of it is known for what it is wherever it leads.
+std::string mainDocumentAddress;
+
 // A request for the document of the page's main frame. The engine marks
-// those with Sec-Fetch-* for https, loopback and localhost targets only;
-// for other http targets such a request asks for HTML at the address the
-// page is going to.
-bool mainDocumentRequest(WebKitWebPage* page, WebKitURIRequest* request, const char* uri) {
+// those with Sec-Fetch-* for https, loopback and localhost targets only. A
+// redirect is one when the request it came from was; the engine's marks
+// are gone on a redirect to a plain-http site, and the page's address is
+// still the old one. Otherwise such a request asks for HTML at the address
+// the page is going to.
+bool mainDocumentRequest(WebKitWebPage* page, WebKitURIRequest* request, const char* uri,
+                         WebKitURIResponse* redirectedFrom) {
+  if (redirectedFrom) {
+    const char* from = webkit_uri_response_get_uri(redirectedFrom);
+    if (from && !mainDocumentAddress.empty() && mainDocumentAddress == from) return true;
+  }
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   std::string destination = header(headers, "Sec-Fetch-Dest");
   if (!destination.empty()) return destination == "document" && header(headers, "Sec-Fetch-Mode") == "navigate";
@@ -183,8 +245,9 @@ bool mainDocumentRequest(WebKitWebPage* page, WebKitURIRequest* request, const c
 gboolean beforeSending(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirectedFrom, gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri || !mv::native::isWebURL(uri)) return FALSE;
+  if (!mainDocumentRequest(page, request, uri, redirectedFrom)) return FALSE;
+  mainDocumentAddress = uri;
   if (mv::native::sameOrigin(mv::native::urlOrigin(uri), consoleOrigin)) return FALSE;
-  if (!mainDocumentRequest(page, request, uri)) return FALSE;
   // Arrives before the load fails.
   sendToView(page, wire::kForeignAddress, g_variant_new("(s)", uri));
   // Cancelling a first request would leave the main frame on about:blank

@@ -1,0 +1,23 @@
+// At most a few of something within a span of time: what the page (or the
+// process running it) may ask of the desktop in a burst.
+#pragma once
+
+#include <chrono>
+#include <deque>
+
+namespace mv::native {
+
+class BurstLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  BurstLimit(size_t most, std::chrono::milliseconds span) : most_(most), span_(span) {}
+  // Whether one more is allowed at now; an allowed one counts.
+  bool allow(Clock::time_point now = Clock::now());
+
+ private:
+  size_t most_;
+  std::chrono::milliseconds span_;
+  std::deque<Clock::time_point> recent_;
+};
+
+}  // namespace mv::native

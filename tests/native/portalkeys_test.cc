@@ -183,6 +183,18 @@ TEST_F(PortalKeysTest, AHoldWhoseReleaseNeverComesEndsWhenItsHeartbeatStops) {
   portal.activated();
   portal.deactivated();
   EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+
+  // A portal that goes away ends the hold once; its silence adds nothing.
+  portal.activated();
+  ASSERT_TRUE(mvtest::eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(keysMu);
+        return !keyCalls.empty();
+      },
+      3s));
+  portal.disown();
+  std::this_thread::sleep_for(silence);
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
 }
 
 TEST_F(PortalKeysTest, WithoutRepeatsAHoldWaitsForItsReleaseUpToTheCeiling) {

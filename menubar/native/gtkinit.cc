@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "base/appid.h"
+#include "native/displaychoice.h"
 
 namespace mv::native {
 
@@ -13,6 +14,8 @@ void nameAsApp() {
 }
 
 bool initGtk() {
+  // The display system is chosen once, before GTK's first start.
+  static const bool onX11 [[maybe_unused]] = chooseDisplayBackend();
   // Before the start too: GTK takes the name from argv only while none is set.
   nameAsApp();
   bool display = gtk_init_check(nullptr, nullptr);

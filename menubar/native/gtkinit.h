@@ -9,7 +9,8 @@ namespace mv::native {
 // for windows made after it.
 void nameAsApp();
 
-// nameAsApp, then GTK's start. False when there is no display.
+// The display system chosen (chooseDisplayBackend) and nameAsApp, then
+// GTK's start. False when there is no display.
 bool initGtk();
 
 }  // namespace mv::native

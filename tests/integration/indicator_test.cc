@@ -5,7 +5,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -320,6 +322,32 @@ TEST_F(Indicator, KeepsRunningWithoutAHostOrASessionBus) {
     EXPECT_TRUE(mvtest::eventually([&] { return log().find("] menu bar app stopped\n") != std::string::npos; }, 5s));
     ::unlink(logPath.c_str());
   }
+  Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
+}
+
+// GNOME shows status items only through its AppIndicator extension: without
+// it the companion serves on and says once, in a notification, how to see
+// its item. Waits out the grace the shell has to load its extensions.
+TEST_F(Indicator, OnGnomeWithoutAHostTheCompanionSaysOnceHowToSeeTheItem) {
+  std::string tools = root.file("tools");
+  std::filesystem::create_directories(tools);
+  std::string notes = root.file("notes");
+  mvtest::writeText(tools + "/notify-send", "#!/bin/sh\necho \"$*\" >> '" + notes + "'\n");
+  ::chmod((tools + "/notify-send").c_str(), 0755);
+  EnvChanges changes = env();
+  changes["PATH"] = tools + ":" + changes["PATH"].value();
+  changes["XDG_CURRENT_DESKTOP"] = "GNOME";
+  Process app(kBin + "/mirravel-desktop", {"--background"}, changes);
+  ASSERT_TRUE(mvtest::eventually([&] { return readText(notes).find("AppIndicator") != std::string::npos; }, 40s))
+      << "no notification; log:\n" << log();
+  const size_t before = refreshes();
+  ASSERT_TRUE(mvtest::eventually([&] { return refreshes() >= before + 2; }, 20s));
+  std::string told = readText(notes);
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+  EXPECT_NE(told.find("Mirravel is running"), std::string::npos) << told;
+  EXPECT_TRUE(app.running());
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
   Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "native/gtkloop.h"
+#include "native/gtkstart.h"
 #include "native/statusitem/iconchoice.h"
 #include "native/mainqueue.h"
 
@@ -64,12 +65,7 @@ class IndicatorStatusItem final : public StatusItem {
   IndicatorStatusItem() : loop_(makeMainRunLoop()) {}
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
-    // A program name, so GDK names and classes the process as the companion.
-    int argc = 1;
-    char name[] = "mirravel-desktop";
-    char* args[] = {name, nullptr};
-    char** argv = args;
-    if (gtk_init_check(&argc, &argv)) createIndicator();
+    if (startGtk()) createIndicator();
     loop_->run(std::move(onReady), std::move(onExit));
   }
 

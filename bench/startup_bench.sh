@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Start-up to the status line in the menu, each round a fresh session of its
+# own (an X server, a session bus, a home, the development hub), as a panel
+# would see it over the bus, with the desktop's bus-activated services
+#   answering:  the system's own service files (at-spi-bus-launcher, the portal
+#               frontend and its backends, dconf, dunst for notifications),
+#   hanging:    the same names activatable but never answering (a service that
+#               hangs or crashes at login), or
+#   mixed:      each name chosen at random per round: answering, answering
+#               after a random 0–20 s, or hanging.
+# The development hub has a hold-to-talk key set, so the console's page is
+# made, hidden, at start, as it is for everyone who set one.
+# A round whose menu has not shown its status line within 10 s gets a stack of
+# every thread of the companion (gdb), kept with the round's log under the
+# output folder; the round then waits up to 60 s more for the status line.
+#   bench/startup_bench.sh [build-dir] [rounds] [answering|hanging|mixed|all] [out-dir]
+# Prints one line per round and the medians; "all" runs the rounds of the
+# answering and hanging kinds alternately, so both meet the same load.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+rounds=${2:-5}
+kinds=${3:-all}
+out=$(realpath -m "${4:-$build/artifacts/startup}")
+bin=$build/bin
+mkdir -p "$out"
+
+services=(org.a11y.Bus org.freedesktop.portal.Desktop org.freedesktop.portal.Documents
+  org.freedesktop.impl.portal.PermissionStore org.freedesktop.Notifications
+  org.kde.StatusNotifierWatcher ca.desrt.dconf)
+
+# The command that serves name as the system would, or nothing.
+real_exec() {
+  case $1 in
+    org.freedesktop.Notifications) echo /usr/bin/dunst ;;
+    org.kde.StatusNotifierWatcher) echo "" ;;
+    *) sed -n 's/^Exec=//p' "/usr/share/dbus-1/services/$1.service" 2>/dev/null | head -1 ;;
+  esac
+}
+
+# One round: prints "KIND MS" (MS empty when it never showed).
+round() {
+  local kind=$1 n=$2 work
+  work=$(mktemp -d /tmp/mvstart-XXXXXX)
+  local run=$out/$kind-$n
+  rm -rf "$run" && mkdir -p "$run" "$work/services" "$work/home" "$work/state" && mkdir -m 0700 "$work/run"
+  for name in "${services[@]}"; do
+    local exec_line how=$kind
+    exec_line=$(real_exec "$name")
+    if [ "$kind" = mixed ]; then
+      case $((RANDOM % 3)) in 0) how=answering ;; 1) how=slow ;; 2) how=hanging ;; esac
+    fi
+    case $how in
+      answering) [ -n "$exec_line" ] || continue ;;
+      slow) [ -n "$exec_line" ] || continue; exec_line="/bin/sh -c 'sleep $((RANDOM % 21)); exec $exec_line'" ;;
+      hanging) exec_line="/bin/sleep 100000" ;;
+    esac
+    echo "$name $how" >>"$run/services"
+    printf '[D-BUS Service]\nName=%s\nExec=%s\n' "$name" "$exec_line" >"$work/services/$name.service"
+  done
+  cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=$work/bus</listen><auth>EXTERNAL</auth>
+<servicedir>$work/services</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+<limit name="service_start_timeout">120000</limit></busconfig>
+EOF
+  local pids=() display
+  dbus-daemon --nofork --config-file="$work/bus.conf" 2>"$run/bus.log" &
+  pids+=($!)
+  display=:$((200 + RANDOM % 400))
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$work/bus" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
+  local env=(env HOME="$work/home" MIRRAVEL_STATE="$work/state" MIRRAVEL_DEVHUB="$bin/mirravel-devhub"
+    PATH="$PWD/tools/devbin:$bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" -u AT_SPI_BUS_ADDRESS -u NO_AT_BRIDGE -u WAYLAND_DISPLAY)
+  "${env[@]}" "$bin/mirravel-devhub" serve --state "$work/state" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$work/state/control.sock" ] && break; sleep 0.05; done
+  # A hold-to-talk key: the console's page is made, hidden, at start.
+  "${env[@]}" "$bin/mirravel-devhub" ctl --state "$work/state" voice '{"code":"F5"}' >/dev/null 2>&1 || true
+  local t0 app ms="" dest="" menu="" stacked=""
+  t0=$(date +%s%N)
+  "${env[@]}" "$bin/mirravel-desktop" --login >"$run/stderr" 2>&1 &
+  app=$!
+  pids+=("$app")
+  local bus=(busctl --address="unix:path=$work/bus" --timeout=1)
+  while :; do
+    local now=$(( ($(date +%s%N) - t0) / 1000000 ))
+    if [ -z "$dest" ]; then
+      dest=$("${bus[@]}" list --no-legend 2>/dev/null | awk -v p="$app" '$1 ~ /^:/ && $2 == p { print $1; exit }')
+    fi
+    if [ -n "$dest" ] && [ -z "$menu" ]; then
+      menu=$("${bus[@]}" get-property "$dest" /org/ayatana/NotificationItem/mirravel_desktop \
+        org.kde.StatusNotifierItem Menu 2>/dev/null | awk '{ print $2 }' | tr -d '"')
+    fi
+    if [ -n "$menu" ] && "${bus[@]}" call "$dest" "$menu" com.canonical.dbusmenu GetLayout iias 0 -1 0 2>/dev/null |
+      grep -q 'Connected as'; then
+      ms=$now
+      break
+    fi
+    if [ "$now" -gt 10000 ] && [ -z "$stacked" ]; then
+      gdb -p "$app" -batch -ex "thread apply all bt" >"$run/stacks.txt" 2>&1 || true
+      stacked=1
+    fi
+    [ "$now" -gt 70000 ] && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.05
+  done
+  cp "$work/home/Library/Logs/Mirravel/menubar.log" "$run/" 2>/dev/null || true
+  "${env[@]}" "$bin/mirravel-devhub" ctl --state "$work/state" stop >/dev/null 2>&1 || true
+  # What this round's bus started (the services) goes with it.
+  pkill -P "${pids[0]}" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+  echo "$kind ${ms:-never} $(cut -d' ' -f1 /proc/loadavg)" | tee -a "$out/rounds.txt"
+}
+
+case $kinds in
+  all) order=(answering hanging) ;;
+  *) order=("$kinds") ;;
+esac
+: >"$out/rounds.txt"
+for n in $(seq "$rounds"); do
+  for kind in "${order[@]}"; do round "$kind" "$n"; done
+done
+# Medians per kind, and the rounds that never showed.
+awk '{ v[$1] = v[$1] " " $2 } END {
+  for (k in v) {
+    n = split(v[k], a, " "); m = 0; never = 0
+    for (i = 1; i <= n; i++) if (a[i] == "never") never++; else b[++m] = a[i]
+    asort(b)
+    med = m ? (m % 2 ? b[(m + 1) / 2] : (b[m / 2] + b[m / 2 + 1]) / 2) : -1
+    printf "%s: start-up to the status line, median %.0f ms over %d rounds, worst %s ms, never shown %d\n",
+      k, med, m, m ? b[m] : "-", never
+    delete b
+  }
+}' "$out/rounds.txt"

@@ -38,6 +38,16 @@ real_exec() {
   esac
 }
 
+# The round's processes, ended with it or with the script.
+pids=()
+end_round() {
+  # What the round's bus started (the services) goes with it.
+  [ ${#pids[@]} -gt 0 ] && pkill -P "${pids[0]}" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  pids=()
+}
+trap end_round EXIT
+
 # One round: prints "KIND MS" (MS empty when it never showed).
 round() {
   local kind=$1 n=$2 work
@@ -66,16 +76,17 @@ round() {
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 <limit name="service_start_timeout">120000</limit></busconfig>
 EOF
-  local pids=() display
+  local display
+  pids=()
   dbus-daemon --nofork --config-file="$work/bus.conf" 2>"$run/bus.log" &
   pids+=($!)
   display=:$((200 + RANDOM % 400))
   Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -S "$work/bus" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-  local env=(env HOME="$work/home" MIRRAVEL_STATE="$work/state" MIRRAVEL_DEVHUB="$bin/mirravel-devhub"
+  local env=(env -u AT_SPI_BUS_ADDRESS -u NO_AT_BRIDGE -u WAYLAND_DISPLAY HOME="$work/home" MIRRAVEL_STATE="$work/state" MIRRAVEL_DEVHUB="$bin/mirravel-devhub"
     PATH="$PWD/tools/devbin:$bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display"
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" -u AT_SPI_BUS_ADDRESS -u NO_AT_BRIDGE -u WAYLAND_DISPLAY)
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus")
   "${env[@]}" "$bin/mirravel-devhub" serve --state "$work/state" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -S "$work/state/control.sock" ] && break; sleep 0.05; done
@@ -86,23 +97,30 @@ EOF
   "${env[@]}" "$bin/mirravel-desktop" --login >"$run/stderr" 2>&1 &
   app=$!
   pids+=("$app")
-  local bus=(busctl --address="unix:path=$work/bus" --timeout=1)
+  local bus=(busctl --address="unix:path=$work/bus")
+  local call=(timeout 2 gdbus call --address "unix:path=$work/bus" --timeout 1)
   while :; do
     local now=$(( ($(date +%s%N) - t0) / 1000000 ))
-    if [ -z "$dest" ]; then
-      dest=$("${bus[@]}" list --no-legend 2>/dev/null | awk -v p="$app" '$1 ~ /^:/ && $2 == p { print $1; exit }')
+    # The item lives on one of the companion's connections.
+    if [ -z "$menu" ]; then
+      for dest in $("${bus[@]}" list --no-legend 2>/dev/null | awk -v p="$app" '$1 ~ /^:/ && $2 == p { print $1 }' || true); do
+        menu=$("${call[@]}" --dest "$dest" --object-path /org/ayatana/NotificationItem/mirravel_desktop \
+          --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>/dev/null |
+          grep -o "/[A-Za-z0-9_/]*" || true)
+        [ -n "$menu" ] && break
+      done
     fi
-    if [ -n "$dest" ] && [ -z "$menu" ]; then
-      menu=$("${bus[@]}" get-property "$dest" /org/ayatana/NotificationItem/mirravel_desktop \
-        org.kde.StatusNotifierItem Menu 2>/dev/null | awk '{ print $2 }' | tr -d '"')
-    fi
-    if [ -n "$menu" ] && "${bus[@]}" call "$dest" "$menu" com.canonical.dbusmenu GetLayout iias 0 -1 0 2>/dev/null |
-      grep -q 'Connected as'; then
+    if [ -n "$menu" ] && "${call[@]}" --dest "$dest" --object-path "$menu" \
+      --method com.canonical.dbusmenu.GetLayout 0 -- -1 "[]" 2>/dev/null | grep -q 'Connected as'; then
       ms=$now
       break
     fi
     if [ "$now" -gt 10000 ] && [ -z "$stacked" ]; then
-      gdb -p "$app" -batch -ex "thread apply all bt" >"$run/stacks.txt" 2>&1 || true
+      # The companion and every process it started (the web engine's too).
+      for p in $(pgrep -P "$app") "$app"; do
+        echo "=== $p $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null)" >>"$run/stacks.txt"
+        timeout 60 gdb -p "$p" -batch -ex "thread apply all bt" >>"$run/stacks.txt" 2>&1 || true
+      done
       stacked=1
     fi
     [ "$now" -gt 70000 ] && break
@@ -111,9 +129,7 @@ EOF
   done
   cp "$work/home/Library/Logs/Mirravel/menubar.log" "$run/" 2>/dev/null || true
   "${env[@]}" "$bin/mirravel-devhub" ctl --state "$work/state" stop >/dev/null 2>&1 || true
-  # What this round's bus started (the services) goes with it.
-  pkill -P "${pids[0]}" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  end_round
   wait 2>/dev/null || true
   rm -rf "$work"
   echo "$kind ${ms:-never} $(cut -d' ' -f1 /proc/loadavg)" | tee -a "$out/rounds.txt"
@@ -128,14 +144,14 @@ for n in $(seq "$rounds"); do
   for kind in "${order[@]}"; do round "$kind" "$n"; done
 done
 # Medians per kind, and the rounds that never showed.
-awk '{ v[$1] = v[$1] " " $2 } END {
-  for (k in v) {
-    n = split(v[k], a, " "); m = 0; never = 0
-    for (i = 1; i <= n; i++) if (a[i] == "never") never++; else b[++m] = a[i]
-    asort(b)
-    med = m ? (m % 2 ? b[(m + 1) / 2] : (b[m / 2] + b[m / 2 + 1]) / 2) : -1
-    printf "%s: start-up to the status line, median %.0f ms over %d rounds, worst %s ms, never shown %d\n",
-      k, med, m, m ? b[m] : "-", never
-    delete b
-  }
-}' "$out/rounds.txt"
+for kind in "${order[@]}"; do
+  mapfile -t shown < <(awk -v k="$kind" '$1 == k && $2 != "never" { print $2 }' "$out/rounds.txt" | sort -n)
+  never=$(awk -v k="$kind" '$1 == k && $2 == "never"' "$out/rounds.txt" | wc -l)
+  n=${#shown[@]}
+  if [ "$n" -gt 0 ]; then
+    median=$(( n % 2 ? shown[n / 2] : (shown[n / 2 - 1] + shown[n / 2]) / 2 ))
+    echo "$kind: start-up to the status line, median $median ms over $n rounds, worst ${shown[n - 1]} ms, never shown $never"
+  else
+    echo "$kind: the status line never showed in $never rounds"
+  fi
+done

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kBin = MV_BIN_DIR;
 const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
+// Where the indicator library puts the item of the id "mirravel-desktop".
+constexpr char kItemPath[] = "/org/ayatana/NotificationItem/mirravel_desktop";
 
 // What a desktop session activates on its bus, and what the companion may
 // ask for while it starts: the accessibility bus, the portal frontend and
@@ -63,6 +66,19 @@ class DesktopServices : public ::testing::Test {
   }
   void TearDown() override {
     if (conn) g_object_unref(conn);
+    // The services the bus started would outlive it (and hold the test's
+    // output open): they end first.
+    if (bus) killDescendants(bus->pid());
+  }
+
+  // The bus starts each service through a babysitter process of its own.
+  static void killDescendants(pid_t parent) {
+    std::istringstream list(readText("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                                     "/children"));
+    for (pid_t child = 0; list >> child;) {
+      killDescendants(child);
+      ::kill(child, SIGKILL);
+    }
   }
 
   // A service file for name whose process takes the name only if command does.
@@ -113,7 +129,8 @@ class DesktopServices : public ::testing::Test {
                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, nullptr);
   }
 
-  // The companion's connection on the bus, found by its process id.
+  // The companion's connection that serves the status item, found by its
+  // process id (the process has more than one connection).
   std::string connectionOf(pid_t pid) {
     GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
                            nullptr);
@@ -130,7 +147,12 @@ class DesktopServices : public ::testing::Test {
       guint32 ownerPid = 0;
       g_variant_get(owner, "(u)", &ownerPid);
       g_variant_unref(owner);
-      if (static_cast<pid_t>(ownerPid) == pid) found = name;
+      if (static_cast<pid_t>(ownerPid) != pid) continue;
+      if (GVariant* menu = call(name, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"))) {
+        g_variant_unref(menu);
+        found = name;
+      }
     }
     g_variant_iter_free(iter);
     g_variant_unref(names);
@@ -140,8 +162,8 @@ class DesktopServices : public ::testing::Test {
   // Every label of the status item's menu, as a panel reads it.
   std::vector<std::string> menuLabels(const std::string& dest) {
     std::vector<std::string> labels;
-    GVariant* menu = call(dest, "/org/ayatana/NotificationItem/mirravel_desktop", "org.freedesktop.DBus.Properties",
-                          "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    GVariant* menu = call(dest, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
     if (!menu) return labels;
     GVariant* inner = nullptr;
     g_variant_get(menu, "(v)", &inner);

@@ -42,11 +42,12 @@ real_exec() {
 pids=()
 end_round() {
   # What the round's bus started (the services) goes with it.
-  [ ${#pids[@]} -gt 0 ] && pkill -P "${pids[0]}" 2>/dev/null
+  if [ ${#pids[@]} -gt 0 ]; then pkill -P "${pids[0]}" 2>/dev/null || true; fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   pids=()
 }
 trap end_round EXIT
+trap 'exit 1' TERM INT
 
 # One round: prints "KIND MS" (MS empty when it never showed).
 round() {
@@ -111,7 +112,7 @@ EOF
       done
     fi
     if [ -n "$menu" ] && "${call[@]}" --dest "$dest" --object-path "$menu" \
-      --method com.canonical.dbusmenu.GetLayout 0 -- -1 "[]" 2>/dev/null | grep -q 'Connected as'; then
+      --method com.canonical.dbusmenu.GetLayout 0 -- -1 "[]" 2>/dev/null | grep -q "'label': <'The hub\\|'label': <'Connected"; then
       ms=$now
       break
     fi
@@ -148,9 +149,12 @@ for kind in "${order[@]}"; do
   mapfile -t shown < <(awk -v k="$kind" '$1 == k && $2 != "never" { print $2 }' "$out/rounds.txt" | sort -n)
   never=$(awk -v k="$kind" '$1 == k && $2 == "never"' "$out/rounds.txt" | wc -l)
   n=${#shown[@]}
+  echo "RESULT startup_${kind}_never=$never"
   if [ "$n" -gt 0 ]; then
     median=$(( n % 2 ? shown[n / 2] : (shown[n / 2 - 1] + shown[n / 2]) / 2 ))
     echo "$kind: start-up to the status line, median $median ms over $n rounds, worst ${shown[n - 1]} ms, never shown $never"
+    echo "RESULT startup_${kind}_median_ms=$median"
+    echo "RESULT startup_${kind}_worst_ms=${shown[n - 1]}"
   else
     echo "$kind: the status line never showed in $never rounds"
   fi

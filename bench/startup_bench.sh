@@ -102,6 +102,14 @@ EOF
   local call=(timeout 2 gdbus call --address "unix:path=$work/bus" --timeout 1)
   while :; do
     local now=$(( ($(date +%s%N) - t0) / 1000000 ))
+    if [ "$now" -gt 10000 ] && [ -z "$stacked" ]; then
+      # The companion and every process it started (the web engine's too).
+      for p in $(pgrep -P "$app") "$app"; do
+        echo "=== $p $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null)" >>"$run/stacks.txt"
+        timeout 60 gdb -p "$p" -batch -ex "thread apply all bt" >>"$run/stacks.txt" 2>&1 || true
+      done
+      stacked=1
+    fi
     # The item lives on one of the companion's connections.
     if [ -z "$menu" ]; then
       for dest in $("${bus[@]}" list --no-legend 2>/dev/null | awk -v p="$app" '$1 ~ /^:/ && $2 == p { print $1 }' || true); do
@@ -115,14 +123,6 @@ EOF
       --method com.canonical.dbusmenu.GetLayout 0 -- -1 "[]" 2>/dev/null | grep -q "'label': <'The hub\\|'label': <'Connected"; then
       ms=$now
       break
-    fi
-    if [ "$now" -gt 10000 ] && [ -z "$stacked" ]; then
-      # The companion and every process it started (the web engine's too).
-      for p in $(pgrep -P "$app") "$app"; do
-        echo "=== $p $(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null)" >>"$run/stacks.txt"
-        timeout 60 gdb -p "$p" -batch -ex "thread apply all bt" >>"$run/stacks.txt" 2>&1 || true
-      done
-      stacked=1
     fi
     [ "$now" -gt 70000 ] && break
     kill -0 "$app" 2>/dev/null || break

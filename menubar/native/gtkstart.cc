@@ -56,7 +56,8 @@ void startBridgeLate(const std::string& address, const std::string& after) {
                                 (result == 0 ? "; accessibility bridge started" : "; accessibility bridge failed"));
 }
 
-// Asks as GTK's bridge would (org.a11y.Bus.GetAddress on the session bus).
+// Asks as GTK's bridge would (org.a11y.Bus.GetAddress on the session bus,
+// then Hello on the bus it names).
 void askWhereTheBusIs(Clock::time_point started) {
   GError* error = nullptr;
   GVariant* reply = nullptr;
@@ -72,6 +73,21 @@ void askWhereTheBusIs(Clock::time_point started) {
     g_variant_get(reply, "(&s)", &text);
     address = text ? text : "";
     g_variant_unref(reply);
+  }
+  // The bridge then says Hello on that bus, again waiting up to 25 s: the
+  // bus counts as answering once it has answered that too.
+  if (!address.empty()) {
+    GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (a11y) {
+      g_dbus_connection_close_sync(a11y, nullptr, nullptr);
+      g_object_unref(a11y);
+    } else {
+      address.clear();
+    }
   }
   std::string why = error ? error->message : (address.empty() ? "an empty address" : "");
   if (error) g_error_free(error);

@@ -93,7 +93,7 @@ EOF
   for _ in $(seq 100); do [ -S "$work/state/control.sock" ] && break; sleep 0.05; done
   # A hold-to-talk key: the console's page is made, hidden, at start.
   "${env[@]}" "$bin/mirravel-devhub" ctl --state "$work/state" voice '{"code":"F5"}' >/dev/null 2>&1 || true
-  local t0 app ms="" dest="" menu="" stacked=""
+  local t0 app ms="" dest="" menu="" stacked="" silent=""
   t0=$(date +%s%N)
   "${env[@]}" "$bin/mirravel-desktop" --login >"$run/stderr" 2>&1 &
   app=$!
@@ -113,9 +113,13 @@ EOF
     # The item lives on one of the companion's connections.
     if [ -z "$menu" ]; then
       for dest in $("${bus[@]}" list --no-legend 2>/dev/null | awk -v p="$app" '$1 ~ /^:/ && $2 == p { print $1 }' || true); do
-        menu=$("${call[@]}" --dest "$dest" --object-path /org/ayatana/NotificationItem/mirravel_desktop \
-          --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>/dev/null |
-          grep -o "/[A-Za-z0-9_/]*" || true)
+        # A connection that let the question time out serves nothing: not asked again.
+        case " $silent " in *" $dest "*) continue ;; esac
+        local answer
+        answer=$("${call[@]}" --dest "$dest" --object-path /org/ayatana/NotificationItem/mirravel_desktop \
+          --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>&1 || true)
+        case $answer in *Timeout*|*timed\ out*) silent="$silent $dest" ;; esac
+        menu=$(grep -o "objectpath '/[A-Za-z0-9_/]*" <<<"$answer" | cut -d"'" -f2 || true)
         [ -n "$menu" ] && break
       done
     fi

@@ -61,10 +61,19 @@ void startBridgeLate(const std::string& address, const std::string& after) {
 void askWhereTheBusIs(Clock::time_point started) {
   GError* error = nullptr;
   GVariant* reply = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+  // A connection of its own, closed when done: the process's shared one
+  // belongs to the main loop's users.
+  const auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  gchar* sessionAddress = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus =
+      sessionAddress ? g_dbus_connection_new_for_address_sync(sessionAddress, flags, nullptr, nullptr, &error) : nullptr;
+  g_free(sessionAddress);
+  if (bus) {
     reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                                         G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kLongestAnswerMs, nullptr,
                                         &error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
   std::string address;
@@ -77,11 +86,7 @@ void askWhereTheBusIs(Clock::time_point started) {
   // The bridge then says Hello on that bus, again waiting up to 25 s: the
   // bus counts as answering once it has answered that too.
   if (!address.empty()) {
-    GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
     if (a11y) {
       g_dbus_connection_close_sync(a11y, nullptr, nullptr);
       g_object_unref(a11y);

@@ -40,9 +40,19 @@ real_exec() {
 
 # The round's processes, ended with it or with the script.
 pids=()
+descendants() {  # every process below $1, deepest first
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    descendants "$child"
+    echo "$child"
+  done
+}
 end_round() {
-  # What the round's bus started (the services) goes with it.
-  if [ ${#pids[@]} -gt 0 ]; then pkill -P "${pids[0]}" 2>/dev/null || true; fi
+  # What the round's bus started (the services, each under a babysitter
+  # process of the bus) goes with it.
+  if [ ${#pids[@]} -gt 0 ]; then
+    for p in $(descendants "${pids[0]}"); do kill "$p" 2>/dev/null || true; done
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   pids=()
 }

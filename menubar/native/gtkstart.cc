@@ -57,7 +57,7 @@ void startBridgeLate(const std::string& address, const std::string& after) {
 }
 
 // Asks as GTK's bridge would (org.a11y.Bus.GetAddress on the session bus,
-// then Hello on the bus it names).
+// then Hello on the bus it names, then the registry there).
 void askWhereTheBusIs(Clock::time_point started) {
   GError* error = nullptr;
   GVariant* reply = nullptr;
@@ -88,6 +88,26 @@ void askWhereTheBusIs(Clock::time_point started) {
   if (!address.empty()) {
     GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
     if (a11y) {
+      // And the bridge registers the process with the registry there, which
+      // at login may itself wait on the desktop's settings. An error comes
+      // back at once (no registry); only silence keeps the bridge waiting.
+      GError* silent = nullptr;
+      GVariant* pong = g_dbus_connection_call_sync(a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                   "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, kLongestAnswerMs, nullptr, &silent);
+      if (pong) g_variant_unref(pong);
+      if (silent) {
+        // Silence as the caller or the bus saw it (an activation that timed out).
+        if (g_error_matches(silent, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+            g_error_matches(silent, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+            g_error_matches(silent, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+            g_error_matches(silent, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+          address.clear();
+          g_propagate_error(&error, silent);
+        } else {
+          g_error_free(silent);
+        }
+      }
       g_dbus_connection_close_sync(a11y, nullptr, nullptr);
       g_object_unref(a11y);
     } else {

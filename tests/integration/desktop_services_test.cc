@@ -276,6 +276,22 @@ TEST_F(DesktopServices, AnAccessibilityBusThatAnswersLateStillGetsTheBridge) {
   stopHub();
 }
 
+TEST_F(DesktopServices, ARegistryThatNeverAnswersHoldsTheBridgeNotTheStart) {
+  // The accessibility bus answers (the fake names this bus), but the registry
+  // on it, which the bridge registers with, never does.
+  activatable("org.a11y.Bus", kBin + "/mv-slow-a11y-bus 0");
+  activatable("org.a11y.atspi.Registry", "/bin/sleep 1000");
+  startBus();
+  Clock::time_point started = Clock::now();
+  Process app(kBin + "/mirravel-desktop", {"--login"}, env());
+  ASSERT_TRUE(statusLineAfterStart(app, started, kWellBeforeAnyBlockingCall)) << log();
+  std::string lines = log();
+  EXPECT_EQ(linesWith(lines, "] window: waited accessibility bus: no answer within 1000 ms"), 1u) << lines;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
+  stopHub();
+}
+
 TEST_F(DesktopServices, AnAccessibilityBusThatAnswersIsUsedFromTheStart) {
   activatable("org.a11y.Bus", kBin + "/mv-slow-a11y-bus 0");
   startBus();

@@ -53,6 +53,8 @@ run popup bash bench/popup_memory_bench.sh "$build"
 run recovery bash bench/recovery_bench.sh "$build"
 run voice bash bench/voice_bench.sh "$build" 20
 run waylandidle bash bench/wayland_idle_bench.sh "$build" 60
+# Fresh sessions, the desktop's services answering and never answering, in turn.
+run startup bash bench/startup_bench.sh "$build" 5 all
 
 cut -d' ' -f1-3 /proc/loadavg >"$logs/load-after"
 echo "$((SECONDS - start))" >"$logs/seconds"
@@ -242,6 +244,19 @@ row("The hub's service check per call (`isLoaded`) over D-Bus, real user manager
 row("`--status`: where the time goes (whole processes, perf stat)", status_floor, "— (the floor, for reading)")
 row("Start-up: exec to the first status line and menu, real user manager (as a stand-in panel sees it)",
     startup_um, "— (reported beside the minimal process)")
+
+
+def startup_hanging():
+    h, a = get('startup', 'startup_hanging_median_ms'), get('startup', 'startup_answering_median_ms')
+    return (f"{h:.0f} ms median, worst {get('startup', 'startup_hanging_worst_ms'):.0f} ms, "
+            f"{get('startup', 'startup_hanging_never'):.0f} of 5 never (5 fresh sessions)",
+            f"the same sessions with the desktop's services answering: {a:.0f} ms median, "
+            f"worst {get('startup', 'startup_answering_worst_ms'):.0f} ms", (h, a))
+
+
+row("Start-up to the status line in the menu, hold-to-talk key set (console page made hidden at start), "
+    "accessibility bus, portal, documents, notifications, tray host and dconf activatable but never answering",
+    startup_hanging, "the same as with them answering, within the noise (≤ +1 s)", lambda v: v[0] <= v[1] + 1000)
 row("Idle companion (menu built, no window, status over D-Bus), real user manager, steady state: CPU", idle_um,
     "≤ 0.02 % of a core", lambda c: c <= 0.02)
 row("Idle companion, same span: wake-ups (context switches, all threads)", wakeups_um,

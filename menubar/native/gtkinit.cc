@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include "base/appid.h"
-#include "native/displaychoice.h"
 
 namespace mv::native {
 
@@ -11,16 +10,6 @@ void nameAsApp() {
   g_set_prgname(kAppId);
   // Else the X11 class would be the name with its first letter raised.
   gdk_set_program_class(kAppId);
-}
-
-bool initGtk() {
-  // The display system is chosen once, before GTK's first start.
-  static const bool onX11 [[maybe_unused]] = chooseDisplayBackend();
-  // Before the start too: GTK takes the name from argv only while none is set.
-  nameAsApp();
-  bool display = gtk_init_check(nullptr, nullptr);
-  nameAsApp();
-  return display;
 }
 
 }  // namespace mv::native

@@ -1,4 +1,4 @@
-// GTK's start under the application's own id.
+// The process named by the application's own id.
 #pragma once
 
 namespace mv::native {
@@ -8,9 +8,5 @@ namespace mv::native {
 // switchers and the desktop's portal find its name and icon. Takes effect
 // for windows made after it.
 void nameAsApp();
-
-// The display system chosen (chooseDisplayBackend) and nameAsApp, then
-// GTK's start. False when there is no display.
-bool initGtk();
 
 }  // namespace mv::native

@@ -1,7 +1,7 @@
 // The module's one entry point.
 #include "native/native_side.h"
-#include "native/gtkinit.h"
 #include "native/gtkloop.h"
+#include "native/gtkstart.h"
 #include "native/keys/keytap.h"
 #include "native/keys/portalkeys.h"
 #include "native/console/windowside.h"
@@ -28,7 +28,7 @@ class GtkNativeSide final : public NativeSide {
   // Without a display there is no console window: the logic then opens
   // the console in the browser.
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) override {
-    if (!initGtk()) return makeWindowBridge(windowlessSide(), false, goEvent);
+    if (!startGtk()) return makeWindowBridge(windowlessSide(), false, goEvent);
     return makeWindowBridge(webKitSide(supportDir), true, goEvent);
   }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }

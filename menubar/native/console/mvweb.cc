@@ -19,6 +19,7 @@
 #include "native/console/windowstate.h"
 #include "native/console/windowframe.h"
 #include "native/console/windowside.h"
+#include "native/gtkstart.h"
 
 namespace mv::native {
 
@@ -47,6 +48,7 @@ void handOverToGuard(WebKitWebContext* context, gpointer) {
 WebKitWebContext* consoleContext() {
   static WebKitWebContext* context = nullptr;
   if (context) return context;
+  settleAccessibilityForPages();
   const std::string& support = webState().supportDir;
   WebKitWebsiteDataManager* data = nullptr;
   if (support.empty()) {

@@ -13,8 +13,8 @@
 #include <set>
 
 #include "base/appid.h"
-#include "native/gtkinit.h"
 #include "native/gtkloop.h"
+#include "native/gtkstart.h"
 #include "native/statusitem/iconchoice.h"
 #include "native/statusitem/unseen.h"
 #include "native/mainqueue.h"
@@ -71,7 +71,7 @@ class IndicatorStatusItem final : public StatusItem {
   }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
-    if (initGtk()) createIndicator();
+    if (startGtk()) createIndicator();
     loop_->run(std::move(onReady), std::move(onExit));
   }
 

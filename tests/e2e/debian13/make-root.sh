@@ -31,6 +31,11 @@ fi
 unset MV_MAKE_ROOT_NS
 mkdir -p /run/systemd
 mount -t tmpfs -o mode=0755 tmpfs /run/systemd || fail "cannot mount a tmpfs on /run/systemd"
+# With no systemd to make it a scope, nspawn keeps to the cgroup it starts
+# in: one of this run's (see tests/support/stage.sh), whose end ends it.
+. "$(dirname "$0")/../../support/stage.sh"
+stage_begin "root-$name" || fail "cannot make the run's cgroup"
+trap stage_end EXIT
 
 # Raise the recipe's number when the steps below change what a root holds.
 recipe=1
@@ -64,7 +69,17 @@ if [ ! -f "$part/.mv-base-complete" ]; then
 fi
 echo "deb $mirror $suite main" >"$part/etc/apt/sources.list"
 # The container boots without a network of its own and with no tty.
-in_root() { systemd-nspawn -q --register=no -D "$part" --setenv=DEBIAN_FRONTEND=noninteractive "$@"; }
+in_root() {
+  mkdir "$stage_cgroup/nspawn"
+  local status=0
+  (
+    echo "$BASHPID" >"$stage_cgroup/nspawn/cgroup.procs"
+    exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q --register=no --keep-unit -D "$part" \
+      --setenv=DEBIAN_FRONTEND=noninteractive "$@"
+  ) || status=$?
+  stage_kill_tree "$stage_cgroup/nspawn"
+  return "$status"
+}
 # A package step an earlier try left half done is finished first.
 in_root dpkg --configure -a >>"$log" 2>&1 || true
 in_root apt-get update -q >>"$log" 2>&1 || fail "apt-get update failed: $(tail -n 3 "$log" | tr '\n' ' ')"

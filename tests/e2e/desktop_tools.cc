@@ -106,10 +106,12 @@ int registeredItems() {
 std::vector<MenuEntry> trayMenu() {
   json items = registeredItemNames();
   if (!items.is_array() || items.size() != 1 || !items[0].is_string()) return {};
-  // An item registers as "BUSNAME/PATH", or as a bus name alone at the usual path.
+  // An item registers as "BUSNAME/PATH", or as a bus name alone at the usual
+  // path; GNOME's AppIndicator extension lists it as "BUSNAME@/PATH".
   std::string item = items[0];
   std::size_t slash = item.find('/');
   std::string service = item.substr(0, slash);
+  if (!service.empty() && service.back() == '@') service.pop_back();
   std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
   json menu = busctl({"get-property", service, path, "org.kde.StatusNotifierItem", "Menu"});
   if (!menu.is_string()) return {};
@@ -220,6 +222,10 @@ std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, 
   const AtspiCoordType coords = inWindow ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
   static const bool ready = atspi_init() >= 0;
   if (!ready) return std::nullopt;
+  // The accessibility library learns of applications that joined since the
+  // last look from bus signals, which wait in this thread's main context.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   AtspiAccessible* desktop = atspi_get_desktop(0);
   std::optional<std::pair<int, int>> found;
   const int apps = atspi_accessible_get_child_count(desktop, nullptr);

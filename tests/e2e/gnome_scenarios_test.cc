@@ -69,7 +69,7 @@ TEST(Gnome, StatusItemInTheTopBarWithItsOwnIcon) {
       << items.size() << " items in the top bar";
   gnome::picture("gnome-status-item");
   // The item's own drawing, not the extension's stand-in for a missing icon.
-  EXPECT_NE(items[0].icon.find("mirravel-"), std::string::npos) << items[0].icon;
+  EXPECT_NE(items[0].icon.find("mirravel"), std::string::npos) << items[0].icon;
   EXPECT_EQ(items[0].icon.find("image-missing"), std::string::npos) << items[0].icon;
   EXPECT_LE(items[0].y + items[0].height, 64) << "not in the top bar";
 }

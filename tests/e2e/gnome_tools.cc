@@ -101,13 +101,15 @@ void picture(const std::string& name) {
 }
 
 std::vector<TopBarItem> statusItems() {
+  // The extension's icon actor keeps the item it shows; the drawing itself
+  // is a child with image content once the icon was found and loaded.
   const json all = shell(std::string(kItem) +
                          ".map(b => { const [x, y] = b.get_transformed_position(), "
-                         "[w, h] = b.get_transformed_size(); const icons = []; "
-                         "const walk = a => { if (a.gicon !== undefined && a.icon_size !== undefined) icons.push(a); "
-                         "a.get_children().forEach(walk); }; walk(b); const i = icons[0]; "
-                         "return {x, y, width: w, height: h, icon: i && i.gicon ? i.gicon.to_string() : '', "
-                         "loaded: !!(i && i.gicon && i.mapped && i.width > 0)}; })");
+                         "[w, h] = b.get_transformed_size(); let i = null; "
+                         "const walk = a => { if (a._indicator && a._iconCache) i = a; a.get_children().forEach(walk); }; "
+                         "walk(b); const shown = i && i._indicator.icon ? i._indicator.icon : {}; "
+                         "return {x, y, width: w, height: h, icon: String(shown.name || ''), "
+                         "loaded: !!i && i.get_children().some(c => c.content && c.width > 0)}; })");
   std::vector<TopBarItem> out;
   if (!all.is_array()) return out;
   for (const json& b : all) {
@@ -145,6 +147,11 @@ bool clickButton(const std::string& windowTitle, const std::string& label) {
   std::vector<Window> shown = windowsTitled(
       "^" + std::regex_replace(windowTitle, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$");
   if (shown.empty()) return false;
+  // GNOME opens a new window behind the focused one (its focus-stealing
+  // guard): the person brings it to the front first, as from the overview.
+  shell("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() === " + json(windowTitle).dump() +
+        ").forEach(w => w.activate(global.get_current_time()))");
+  std::this_thread::sleep_for(300ms);
   const Window& w = shown.front();
   // GTK places a widget from its window's frame: the client-drawn shadow
   // lies outside it.

@@ -96,16 +96,21 @@ echo "gnome: carried for the tools: $(ls "$rootfs/opt/mv-e2e/lib" | tr '\n' ' ')
 
 # Before the boot: the package, the user, the desktop's settings.
 echo "gnome: installing the package in Debian 13"
-systemd-nspawn -q --register=no --private-network -D "$rootfs" --setenv=DEBIAN_FRONTEND=noninteractive \
-  --bind-ro="$here:/opt/mv-e2e/gnome" /opt/mv-e2e/gnome/setup.sh "$user" >"$artifacts/logs/setup.log" 2>&1 ||
-  { cat "$artifacts/logs/setup.log"; fail "setting up the container failed"; }
+# With no systemd to make it a scope, nspawn keeps to the cgroup it starts
+# in, and splits it: one of its own for each container.
+mkdir "$stage_cgroup/setup"
+(
+  echo "$BASHPID" >"$stage_cgroup/setup/cgroup.procs"
+  exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q --register=no --keep-unit --private-network \
+    -D "$rootfs" --setenv=DEBIAN_FRONTEND=noninteractive --bind-ro="$here:/opt/mv-e2e/gnome" \
+    /opt/mv-e2e/gnome/setup.sh "$user"
+) >"$artifacts/logs/setup.log" 2>&1 || { cat "$artifacts/logs/setup.log"; fail "setting up the container failed"; }
+stage_kill_tree "$stage_cgroup/setup"
 grep -E '^(Setting up|Unpacking) mirravel-desktop' "$artifacts/logs/setup.log" || true
 uid=$(awk -F: -v u="$user" '$1 == u { print $3 }' "$rootfs/etc/passwd")
 
 echo "gnome: booting"
 mkdir "$stage_cgroup/container"
-# nspawn splits the cgroup it starts in: one of its own, so that no other
-# container shares its tree.
 (
   echo "$BASHPID" >"$stage_cgroup/container/cgroup.procs"
   exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --register=no --keep-unit --boot --console=pipe \
@@ -124,7 +129,12 @@ for _ in $(seq 150); do
 done
 [ -n "$leader" ] || { cat "$artifacts/logs/boot.log"; fail "the container did not boot"; }
 inside() { nsenter -t "$leader" -a "$@"; }
-state=$(inside timeout 90 systemctl is-system-running --wait 2>/dev/null) || true
+state=""
+for _ in $(seq 90); do
+  state=$(inside timeout 90 systemctl is-system-running --wait 2>/dev/null) && break
+  [ -z "$state" ] || break
+  sleep 1
+done
 echo "gnome: booted ($state) after $((SECONDS - start)) s"
 [ "$state" = running ] || inside systemctl --failed --no-legend >&2 || true
 for _ in $(seq 150); do inside test -S "/run/user/$uid/bus" && break; sleep 0.2; done

@@ -58,7 +58,10 @@ int runInstance(App& app, const std::string& link) {
   StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
                   MenuActions{.installAppHooks = [] { mvInstallAppHooks(); },
                               .showHubHelp = showHelp,
-                              .startWatchers = startWatchers});
+                              .startWatchers = startWatchers,
+                              .notify = [&](const std::string& title, const std::string& message) {
+                                platform.dialogs->notify(title, message);
+                              }});
   platform.statusItem->prepareIcons(allStatusIcons());
   platform.statusItem->run(
       [&] {

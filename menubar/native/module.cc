@@ -1,5 +1,6 @@
 // The module's one entry point.
 #include "native/native_side.h"
+#include "native/displaychoice.h"
 #include "native/gtkloop.h"
 #include "native/keys/keytap.h"
 #include "native/keys/portalkeys.h"
@@ -27,6 +28,7 @@ class GtkNativeSide final : public NativeSide {
   // Without a display there is no console window: the logic then opens
   // the console in the browser.
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) override {
+    chooseDisplayBackend();  // GTK starts here
     if (!gtk_init_check(nullptr, nullptr)) return makeWindowBridge(windowlessSide(), false, goEvent);
     return makeWindowBridge(webKitSide(supportDir), true, goEvent);
   }

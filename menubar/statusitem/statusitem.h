@@ -49,6 +49,10 @@ class StatusItem : public RunLoop {
   virtual void show(ItemId item) = 0;
   // Stops the run loop; only the first request counts.
   virtual void quit() = 0;
+  // What the person can do to see the item on a desktop that shows no
+  // status items at all; empty while it can be seen, or where the face
+  // cannot tell. Any thread.
+  virtual std::string unseenAdvice() { return {}; }
 
   // Blocks until one of items is clicked and returns it. A click that
   // comes while nobody waits on its item is kept, one per item, until the

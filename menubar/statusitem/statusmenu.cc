@@ -111,6 +111,14 @@ void StatusMenu::refresh() {
     }
     helpShown_ = down;
   }
+  // The companion serves without its item; the person hears so once a run.
+  if (!unseenTold_ && actions_.notify) {
+    std::string advice = s.unseenAdvice();
+    if (!advice.empty()) {
+      unseenTold_ = true;
+      actions_.notify("Mirravel is running", advice);
+    }
+  }
 }
 
 void StatusMenu::handleClick(ItemId item) {

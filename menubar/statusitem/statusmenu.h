@@ -37,6 +37,8 @@ struct MenuActions {
   std::function<void()> showHubHelp;
   // Starts the watchers that own the approval and connector items.
   std::function<void(const MenuItems&)> startWatchers;
+  // A notification for the person (Dialogs::notify).
+  std::function<void(const std::string& title, const std::string& message)> notify;
 };
 
 class StatusMenu {
@@ -76,6 +78,7 @@ class StatusMenu {
   MenuItems items_;
   std::optional<std::string> lastText_;  // the refresh loop's own
   bool helpShown_ = false;               // the refresh loop's own; build hides the item
+  bool unseenTold_ = false;              // the refresh loop's own
   std::mutex loopsMu_;
   std::condition_variable stopCv_;
   bool stopping_ = false;  // guarded by loopsMu_

@@ -176,8 +176,10 @@ TEST(Wayland, HoldToTalkThroughThePortalWithATestBackend) {
   {
     auto player = speak();
     ASSERT_TRUE(wl::shortcuts({"Press"}).is_object());
-    for (int i = 0; i < 4; ++i) {
-      std::this_thread::sleep_for(500ms);
+    // Repeats come every 30-40 ms on real desktops; every 100 ms here
+    // keeps the hold's heartbeat (the repeat delay plus a margin) well fed.
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(100ms);
       ASSERT_TRUE(wl::shortcuts({"Repeat"}).is_object());
     }
     ASSERT_TRUE(wl::shortcuts({"Release"}).is_object());

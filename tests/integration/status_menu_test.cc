@@ -67,6 +67,8 @@ struct World {
   std::atomic<bool> hubDown{false};
   std::unique_ptr<mv::StatusMenu> menu;
   std::thread loop;
+  std::mutex notesMu;
+  std::vector<std::string> notes;  // "title: message", guarded by notesMu
 
   explicit World(const std::vector<const char*>& argv, bool unlinked = false) {
     ::setenv("MIRRAVEL_STATE", state.c_str(), 1);
@@ -85,6 +87,10 @@ struct World {
                                     std::make_unique<mv::SystemdUserService>(folders.home));
     mv::MenuActions actions;
     actions.showHubHelp = [this] { mv::showHubHelp(folders, app->log, opener, mv::systemdRestartHelp()); };
+    actions.notify = [this](const std::string& title, const std::string& message) {
+      std::lock_guard<std::mutex> lock(notesMu);
+      notes.push_back(title + ": " + message);
+    };
     menu = std::make_unique<mv::StatusMenu>(*app, statusItem, window, opener, hubDown, actions, 100ms);
     loop = std::thread([this] { statusItem.run([this] { menu->onReady(); }, [] {}); });
   }
@@ -99,6 +105,10 @@ struct World {
 
   FakeStatusItem::Entry item(mv::ItemId id) { return statusItem.item(id); }
   std::string log() { return readText(app->log.path()); }
+  std::vector<std::string> notified() {
+    std::lock_guard<std::mutex> lock(notesMu);
+    return notes;
+  }
 };
 
 TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
@@ -246,6 +256,27 @@ TEST(StatusMenu, RefreshTouchesTheItemOnlyForChanges) {
   EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(s.changes(), before + 2);
+
+  w->statusItem.quit();
+  w->loop.join();
+  w->ctl({"stop"});
+}
+
+// A desktop that shows no status items (GNOME without its extension): the
+// menu keeps serving and the person is told once how to see the item.
+TEST(StatusMenu, AnItemNoDesktopShowsIsToldOnce) {
+  auto* w = new World({"--background"});  // lives on: see World
+  const mv::MenuItems& items = w->menu->items();
+  ASSERT_TRUE(eventually([&] { return w->item(items.status).title == "Connecting to Mirravel…"; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(w->notified().empty());
+
+  w->statusItem.setUnseenAdvice("Install the extension.");
+  ASSERT_TRUE(eventually([&] { return !w->notified().empty(); }, 5s));
+  std::this_thread::sleep_for(600ms);  // several passes at 100 ms
+  EXPECT_EQ(w->notified(), std::vector<std::string>{"Mirravel is running: Install the extension."});
+  ASSERT_TRUE(w->statusItem.click(items.open));
+  EXPECT_TRUE(eventually([&] { return !w->window.calls().empty(); }, 5s));
 
   w->statusItem.quit();
   w->loop.join();

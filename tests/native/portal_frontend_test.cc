@@ -132,7 +132,9 @@ class PortalFrontend : public ::testing::Test {
   }
 
   std::unique_ptr<PortalKeys> keysOn() {
-    auto keys = std::make_unique<PortalKeys>(bus.address(), PortalDeadlines{3000ms, 3000ms});
+    // A repeat delay no hold here reaches: what ends a hold is the desktop's doing.
+    auto keys = std::make_unique<PortalKeys>(bus.address(), PortalDeadlines{3000ms, 3000ms},
+                                             [] { return KeyRepeat{true, std::chrono::seconds(10)}; });
     keys->setGoKey(recordKey);
     keys->bind(kSpace, kControl, "CTRL+space");
     return keys;

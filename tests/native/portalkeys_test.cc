@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/appid.h"
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,8 @@ std::vector<std::string> takeKeys() {
 
 // Short deadlines, so "never" and "late" are seen in a test's time.
 const PortalDeadlines kDeadlines{300ms, 300ms};
+// A repeat delay no test reaches, where a test holds the key without repeats.
+const KeyRepeat kSlowRepeat{true, 10s};
 
 class PortalKeysTest : public ::testing::Test {
  protected:
@@ -51,8 +54,8 @@ class PortalKeysTest : public ::testing::Test {
   }
 
   std::unique_ptr<PortalKeys> keysOn(const std::string& trigger = "CTRL+space",
-                                     PortalDeadlines deadlines = kDeadlines) {
-    auto keys = std::make_unique<PortalKeys>(bus.address(), deadlines);
+                                     PortalDeadlines deadlines = kDeadlines, KeyRepeat repeat = kSlowRepeat) {
+    auto keys = std::make_unique<PortalKeys>(bus.address(), deadlines, [repeat] { return repeat; });
     keys->setGoKey(recordKey);
     keys->bind(kSpace, kControl, trigger);
     return keys;
@@ -96,6 +99,10 @@ TEST_F(PortalKeysTest, EachAnswerBecomesAState) {
       {"bind never answered", {.bind = PortalAnswer::Never}, true, State::Unavailable},
       {"bind answered after the deadline", {.bind = PortalAnswer::Late}, true, State::Unavailable},
       {"bind answer malformed", {.bind = PortalAnswer::Malformed}, true, State::Unavailable},
+      {"bound, answered 2 with the shortcut in the results (GNOME 48)", {.bind = PortalAnswer::BoundAs2}, true,
+       State::Bound},
+      {"answered 0 with nothing bound", {.bind = PortalAnswer::NothingBound}, true, State::Declined},
+      {"portal before 1.19, no host registry", {.hasRegistry = false}, true, State::Bound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +120,10 @@ TEST_F(PortalKeysTest, EachAnswerBecomesAState) {
       FakePortal::Seen seen = portal.seen();
       EXPECT_EQ(seen.sessionTrigger, "CTRL+space");
       EXPECT_EQ(seen.bindTrigger, "CTRL+space");
+      if (c.setup.hasRegistry) {
+        EXPECT_EQ(seen.registeredApp, mv::kAppId);
+        EXPECT_TRUE(seen.registeredFirst);
+      }
     }
     keys.reset();
     if (c.portalRuns) portal.disown();
@@ -140,6 +151,84 @@ TEST_F(PortalKeysTest, OneDownAndOneUpPerHold) {
   portal.activated("something-else");
   portal.activatedElsewhere();
   EXPECT_TRUE(keysAfter(0).empty());
+}
+
+// GNOME sends no Deactivated when Ctrl goes up before Space; its repeated
+// Activated are the hold's heartbeat.
+TEST_F(PortalKeysTest, AHoldWhoseReleaseNeverComesEndsWhenItsHeartbeatStops) {
+  FakePortal portal(bus.address(), {});
+  ASSERT_TRUE(portal.own());
+  const KeyRepeat repeat{true, 200ms};
+  const PortalDeadlines deadlines{300ms, 300ms, 100ms, 1500ms};
+  const auto silence = repeat.delay + deadlines.repeatMargin;  // 300 ms
+  auto keys = keysOn("CTRL+space", deadlines, repeat);
+  ASSERT_EQ(settled(*keys), State::Bound);
+
+  // Repeats every 50 ms for 800 ms keep the hold; their end ends it.
+  portal.activated();
+  auto until = std::chrono::steady_clock::now() + 800ms;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+    portal.activated();
+  }
+  EXPECT_EQ(takeKeys(), std::vector<std::string>{"down 49 262144"});
+  auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up 49 262144"});
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, silence + 300ms + 500ms);  // keysAfter's wait, and slack
+
+  // A press released before its first repeat, with no release sent.
+  portal.activated();
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+  // The next hold is a hold of its own.
+  portal.activated();
+  portal.deactivated();
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+
+  // A portal that goes away ends the hold once; its silence adds nothing.
+  portal.activated();
+  ASSERT_TRUE(mvtest::eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(keysMu);
+        return !keyCalls.empty();
+      },
+      3s));
+  portal.disown();
+  std::this_thread::sleep_for(silence);
+  EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+}
+
+TEST_F(PortalKeysTest, WithoutRepeatsAHoldWaitsForItsReleaseUpToTheCeiling) {
+  struct Case {
+    const char* name;
+    KeyRepeat repeat;
+    bool learn;  // first a hold that shows the desktop does not repeat Activated
+  };
+  const Case cases[] = {
+      {"key repeat off", {false, 200ms}, false},
+      {"a desktop seen not to repeat Activated", {true, 200ms}, true},
+  };
+  const PortalDeadlines deadlines{300ms, 300ms, 100ms, 1200ms};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePortal portal(bus.address(), {});
+    ASSERT_TRUE(portal.own());
+    auto keys = keysOn("CTRL+space", deadlines, c.repeat);
+    ASSERT_EQ(settled(*keys), State::Bound);
+    if (c.learn) {
+      // Held without a repeat past the delay: ended, then its release comes.
+      portal.activated();
+      EXPECT_EQ(keysAfter(2), (std::vector<std::string>{"down 49 262144", "up 49 262144"}));
+      portal.deactivated();
+      EXPECT_TRUE(keysAfter(0).empty());
+    }
+    portal.activated();
+    // Well past delay and margin (300 ms), short of the ceiling.
+    std::this_thread::sleep_for(deadlines.holdCeiling - 200ms);
+    EXPECT_EQ(takeKeys(), std::vector<std::string>{"down 49 262144"});
+    EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up 49 262144"});
+    keys.reset();
+    portal.disown();
+  }
 }
 
 TEST_F(PortalKeysTest, ANewKeyClosesTheSessionAndBindsAnew) {
@@ -244,6 +333,28 @@ TEST(PortalTexts, TheNotificationNamesTheShortcutAsTheDesktopShowsIt) {
       << texts.permissionMessage;
   EXPECT_NE(texts.needsPermission.find(std::string("“") + kShortcutDescription + "”"), std::string::npos)
       << texts.needsPermission;
+}
+
+TEST(KeyRepeatSettings, KdesKeyboardSettings) {
+  struct Case {
+    const char* text;
+    bool on;
+    int delayMs;
+  };
+  const Case cases[] = {
+      {"[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=400\nRepeatRate=30\n", true, 400},
+      {"[Keyboard]\nKeyRepeat=nothing\n", false, 600},
+      {"[Keyboard]\nKeyRepeat=accent\nRepeatDelay=abc\n", true, 600},
+      {"[Keyboard]\nRepeatDelay=900000\n", true, 600},  // no delay anyone chose: the default
+      {"[Mouse]\ncursorTheme=breeze\n", true, 600},
+      {"not a key file", true, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    KeyRepeat repeat = kdeKeyRepeat(c.text);
+    EXPECT_EQ(repeat.on, c.on);
+    EXPECT_EQ(repeat.delay.count(), c.delayMs);
+  }
 }
 
 TEST(ShortcutSettings, TheDesktopsOwnSettings) {

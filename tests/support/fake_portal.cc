@@ -20,6 +20,8 @@ const char kShortcutsXml[] =
     "</interface>"
     "<interface name='org.freedesktop.portal.Session'><method name='Close'/></interface>"
     "<interface name='org.freedesktop.portal.Settings'><property name='version' type='u' access='read'/></interface>"
+    "<interface name='org.freedesktop.host.portal.Registry'><method name='Register'><arg type='s' direction='in'/>"
+    "<arg type='a{sv}' direction='in'/></method></interface>"
     "</node>";
 
 std::string triggerIn(GVariant* shortcuts) {
@@ -87,6 +89,9 @@ FakePortal::FakePortal(const std::string& busAddress, FakePortalSetup setup)
     // Without the interface the object answers for another portal only.
     g_dbus_connection_register_object(bus_, kPath, info->interfaces[setup_.hasInterface ? 0 : 2], &vtable, this,
                                       nullptr, nullptr);
+    if (setup_.hasRegistry) {
+      g_dbus_connection_register_object(bus_, kPath, info->interfaces[3], &vtable, this, nullptr, nullptr);
+    }
   }
   g_dbus_node_info_unref(info);
   g_main_context_pop_thread_default(context_);
@@ -188,6 +193,16 @@ void FakePortal::answer(const std::string& requestPath, const std::string& sende
     case PortalAnswer::Late:
       params = g_variant_new("(u@a{sv})", 0u, okResults);
       break;
+    case PortalAnswer::BoundAs2:
+      params = g_variant_new("(u@a{sv})", 2u, okResults);
+      break;
+    case PortalAnswer::NothingBound: {
+      GVariantBuilder results;
+      g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0));
+      params = g_variant_new("(u@a{sv})", 0u, g_variant_builder_end(&results));
+      break;
+    }
     case PortalAnswer::Declined:
       params = g_variant_new("(u@a{sv})", 1u, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
       break;
@@ -235,6 +250,20 @@ void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path
                         GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<FakePortal*>(data);
   std::string method_ = method;
+  if (method_ == "Register") {
+    const gchar* app = nullptr;
+    g_variant_get(params, "(&sa{sv})", &app, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->seen_.registeredApp = app;
+      self->seen_.registeredFirst = !self->called_;
+    }
+    return g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    self->called_ = true;
+  }
   if (method_ == "Close") {
     {
       std::lock_guard<std::mutex> lock(self->mu_);

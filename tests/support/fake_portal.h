@@ -1,7 +1,8 @@
 // A stand-in for the desktop's global shortcuts portal on a private bus of
 // the test's own: it answers CreateSession and BindShortcuts as it is told
-// (at once, declined, failed, late, never, malformed), records what it was
-// asked, and sends Activated, Deactivated and ShortcutsChanged on demand.
+// (at once, declined, failed, late, never, malformed, or as GNOME 48 does),
+// records what it was asked, and sends Activated, Deactivated and
+// ShortcutsChanged on demand.
 #pragma once
 
 #include <gio/gio.h>
@@ -30,10 +31,13 @@ class PrivateBus {
   bool ready_ = false;
 };
 
-enum class PortalAnswer { Ok, Declined, Failed, Never, Late, Malformed };
+// BoundAs2: code 2 with the shortcut bound in the results (GNOME 48);
+// NothingBound: code 0 with an empty list.
+enum class PortalAnswer { Ok, Declined, Failed, Never, Late, Malformed, BoundAs2, NothingBound };
 
 struct FakePortalSetup {
   bool hasInterface = true;        // false: the portal runs without GlobalShortcuts
+  bool hasRegistry = true;         // false: before xdg-desktop-portal 1.19, no host registry
   PortalAnswer session = PortalAnswer::Ok;
   PortalAnswer bind = PortalAnswer::Ok;
   bool handleAsString = true;      // xdg-desktop-portal 1.16 sends the session handle as a string
@@ -61,6 +65,8 @@ class FakePortal {
     int sessions = 0, binds = 0, closes = 0;
     std::string sessionTrigger, bindTrigger;  // preferred_trigger in CreateSession's options, in BindShortcuts
     std::string session;                      // the last session's handle
+    std::string registeredApp;                // the host registry's application id
+    bool registeredFirst = false;             // Register came before CreateSession
   };
   Seen seen();
 
@@ -81,6 +87,7 @@ class FakePortal {
   Seen seen_;
   bool owned_ = false;
   int sessionCount_ = 0;
+  bool called_ = false;  // a portal method other than Register was called
 };
 
 }  // namespace mvtest

@@ -131,4 +131,14 @@ std::string FakeStatusItem::iconName() {
   return iconName_;
 }
 
+std::string FakeStatusItem::unseenAdvice() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return unseenAdvice_;
+}
+
+void FakeStatusItem::setUnseenAdvice(const std::string& advice) {
+  std::lock_guard<std::mutex> lock(mu_);
+  unseenAdvice_ = advice;
+}
+
 }  // namespace mvtest

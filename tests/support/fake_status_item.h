@@ -37,6 +37,11 @@ class FakeStatusItem final : public mv::StatusItem {
   void hide(mv::ItemId item) override;
   void show(mv::ItemId item) override;
   void quit() override;
+  std::string unseenAdvice() override;
+
+  // What unseenAdvice answers from now on, as a desktop without a host for
+  // status items would.
+  void setUnseenAdvice(const std::string& advice);
 
   // Clicks an item; false (and no click) when it is disabled or hidden.
   bool click(mv::ItemId item);
@@ -57,7 +62,7 @@ class FakeStatusItem final : public mv::StatusItem {
   std::mutex mu_;
   std::condition_variable quitCv_;
   std::vector<Entry> entries_;
-  std::string tooltip_, iconName_;
+  std::string tooltip_, iconName_, unseenAdvice_;
   bool quit_ = false;
   mv::ItemId nextId_ = 1;
   std::atomic<int> quitRequests_{0};

@@ -3,6 +3,7 @@
 
 #include "statusitem/icons.h"
 #include "native/statusitem/iconchoice.h"
+#include "native/statusitem/unseen.h"
 
 namespace {
 
@@ -44,6 +45,31 @@ TEST(StatusIcons, LightDrawingUnlessThePanelFollowsALightTheme) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.desktop) + " " + c.theme);
     EXPECT_EQ(mv::native::useLightIcons(c.desktop, c.theme, c.preferDark), c.light);
+  }
+}
+
+// GNOME shows status items only through its extension; elsewhere the item
+// falls back to the notification area or the desktop has a host of its own.
+TEST(StatusIcons, AdviceOnlyWhereNoHostShowsTheItem) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* desktop;
+    bool hostAbsent;
+    seconds running;
+    bool advice;
+  };
+  const Case cases[] = {
+      {"GNOME", true, seconds(20), true},   {"ubuntu:GNOME", true, seconds(20), true},
+      {"GNOME", false, seconds(20), false}, {"GNOME", true, seconds(5), false},  // the shell may still be loading it
+      {"XFCE", true, seconds(20), false},   {"sway", true, seconds(20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    std::string advice = mv::native::unseenAdvice(c.desktop, c.hostAbsent, c.running);
+    EXPECT_EQ(!advice.empty(), c.advice);
+    if (c.advice) {
+      EXPECT_NE(advice.find("AppIndicator"), std::string::npos) << advice;
+    }
   }
 }
 

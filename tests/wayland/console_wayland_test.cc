@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "native/console_fixture.h"
+#include "native/displaychoice.h"
 #include "native/voice_fixture.h"
 #include "support/sway_session.h"
 #include "support/temp_dir.h"
@@ -140,6 +141,24 @@ class ConsoleWayland : public ConsoleVoice {
     EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
   }
 };
+
+// sway has a layer shell: the console stays a Wayland window even where
+// XWayland is there to take it.
+TEST(DisplayChoiceOnSway, ALayerShellKeepsTheConsoleOnWayland) {
+  if (!SwayEnvironment::sway) {
+    SKIP_OR_FAIL_UNDER_CI("no headless sway: " + SwayEnvironment::failure);
+  }
+  EXPECT_EQ(mv::native::waylandHasGlobal(mv::native::kLayerShellGlobal, 2s), true);
+  EXPECT_EQ(mv::native::waylandHasGlobal("mv_no_such_global_v1", 2s), false);
+
+  const char* backend = std::getenv("GDK_BACKEND");
+  std::string chosen = backend ? backend : "";
+  unsetenv("GDK_BACKEND");
+  setenv("DISPLAY", ":97", 1);  // as if XWayland ran beside it
+  EXPECT_FALSE(mv::native::chooseDisplayBackend());
+  unsetenv("DISPLAY");
+  if (!chosen.empty()) setenv("GDK_BACKEND", chosen.c_str(), 1);
+}
 
 TEST_F(ConsoleWayland, ANativeWindowThatRecordsWhileOutOfSight) {
   ASSERT_STREQ(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkWaylandDisplay");

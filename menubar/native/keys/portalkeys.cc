@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
+
+#include "base/appid.h"
 
 namespace mv::native {
 
@@ -12,6 +15,7 @@ namespace {
 constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
 constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kShortcutsIface[] = "org.freedesktop.portal.GlobalShortcuts";
+constexpr char kRegistryIface[] = "org.freedesktop.host.portal.Registry";
 constexpr uint32_t kNoKey = 0xFFFFFFFF;
 // The frontend speaks for the desktop's own backends, which own names here.
 constexpr char kBackendNames[] = "org.freedesktop.impl.portal.desktop";
@@ -31,6 +35,28 @@ std::string textMember(GVariant* dict, const char* key) {
   return text;
 }
 
+// Whether a bind's results list our shortcut with a key: none when they
+// list nothing at all. Listed with an empty trigger, it has no key.
+std::optional<bool> boundIn(GVariant* results) {
+  GVariant* list = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+  if (!list) return std::nullopt;
+  bool bound = false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const gchar* id = nullptr;
+  GVariant* props = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+    if (std::string_view(id) == kShortcutId) {
+      GVariant* trigger = g_variant_lookup_value(props, "trigger_description", nullptr);
+      bound = !trigger || !textMember(props, "trigger_description").empty();
+      if (trigger) g_variant_unref(trigger);
+    }
+    g_variant_unref(props);
+  }
+  g_variant_unref(list);
+  return bound;
+}
+
 }  // namespace
 
 struct PortalKeys::Call {
@@ -38,14 +64,19 @@ struct PortalKeys::Call {
   uint64_t generation;
   const char* replyType;
   void (PortalKeys::*then)(GVariant*);
+  bool mayFail;
 };
 
-PortalKeys::PortalKeys(std::string busAddress, PortalDeadlines deadlines)
+PortalKeys::PortalKeys(std::string busAddress, PortalDeadlines deadlines, std::function<KeyRepeat()> repeat)
     : busAddress_(std::move(busAddress)),
       deadlines_(deadlines),
       context_(g_main_context_new()),
       loop_(g_main_loop_new(context_, FALSE)),
-      cancel_(g_cancellable_new()) {
+      cancel_(g_cancellable_new()),
+      repeat_(repeat ? std::move(repeat) : [] {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        return desktopKeyRepeat(desktop ? desktop : "", g_get_user_config_dir());
+      }) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -142,6 +173,7 @@ void PortalKeys::run() {
   g_main_loop_run(loop_);
 
   stopDeadline();
+  stopHold();
   dropResponse();
   if (watchId_) g_bus_unwatch_name(watchId_);
   for (guint id : {signalId_, closedId_, backendsId_}) {
@@ -175,6 +207,7 @@ void PortalKeys::portalVanished(GDBusConnection*, const gchar*, gpointer self) {
   keys->portalPresent_ = false;
   keys->release();
   keys->session_.clear();
+  keys->hostRegistered_ = false;  // a portal that starts again knows us no longer
   keys->fail();
 }
 
@@ -186,6 +219,7 @@ void PortalKeys::rebind() {
   closeSession();
   // The hold logic clears its own state when the key changes.
   pressed_ = false;
+  stopHold();
   {
     std::lock_guard<std::mutex> lock(mu_);
     code_ = wantedCode_;
@@ -196,6 +230,22 @@ void PortalKeys::rebind() {
   if (!portalKnown_) return setState(State::Waiting);  // the name watch answers soon and binds
   if (!portalPresent_) return fail();
   setState(State::Waiting);
+  if (hostRegistered_) return askVersion();
+  // xdg-desktop-portal 1.19 and later know a host application by the id it
+  // registers before its first call (GNOME files the shortcut under it);
+  // earlier ones answer with an error, which changes nothing. The call's
+  // own timeout is its deadline.
+  call(kRegistryIface, kPortalPath, "Register",
+       g_variant_new("(s@a{sv})", kAppId, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), "()",
+       &PortalKeys::hostRegistered, true);
+}
+
+void PortalKeys::hostRegistered(GVariant*) {
+  hostRegistered_ = true;
+  askVersion();
+}
+
+void PortalKeys::askVersion() {
   startDeadline(deadlines_.call);
   call("org.freedesktop.DBus.Properties", kPortalPath, "Get", g_variant_new("(ss)", kShortcutsIface, "version"),
        "(v)", &PortalKeys::haveVersion);
@@ -209,6 +259,7 @@ void PortalKeys::fail() {
 }
 
 void PortalKeys::release() {
+  stopHold();
   if (!pressed_) return;
   pressed_ = false;
   if (MvGoKeyFn go = goKey_.load()) go(code_, 0, false, flags_);
@@ -282,8 +333,8 @@ void PortalKeys::dropResponse() {
 }
 
 void PortalKeys::call(const char* iface, const char* path, const char* method, GVariant* params,
-                      const char* replyType, void (PortalKeys::*then)(GVariant*)) {
-  auto* pending = new Call{this, generation_, replyType, then};
+                      const char* replyType, void (PortalKeys::*then)(GVariant*), bool mayFail) {
+  auto* pending = new Call{this, generation_, replyType, then, mayFail};
   g_dbus_connection_call(
       bus_, kPortalName, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       millis(deadlines_.call), cancel_,
@@ -298,6 +349,7 @@ void PortalKeys::call(const char* iface, const char* path, const char* method, G
         // An error, or a reply of another shape: the portal cannot be used.
         if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE(c->replyType))) {
           if (reply) g_variant_unref(reply);
+          if (c->mayFail) return (keys->*(c->then))(nullptr);
           return keys->fail();
         }
         (keys->*(c->then))(reply);
@@ -375,10 +427,19 @@ void PortalKeys::bindAsked(GVariant* reply) {
   }
 }
 
-void PortalKeys::bound(guint32 response, GVariant*) {
-  if (response > 1) return fail();
+// What the results list is what is bound: GNOME answers 2 although it
+// bound the shortcut, and a desktop may answer 0 having bound nothing.
+// Results without a list are judged by the code alone.
+void PortalKeys::bound(guint32 response, GVariant* results) {
+  if (response == 1) {
+    stopDeadline();
+    return setState(State::Declined);
+  }
+  std::optional<bool> listed = boundIn(results);
+  bool isBound = listed.value_or(response == 0);
+  if (!isBound && response != 0) return fail();
   stopDeadline();
-  setState(response == 0 ? State::Bound : State::Declined);
+  setState(isBound ? State::Bound : State::Declined);
 }
 
 void PortalKeys::onSignal(const char* signal, GVariant* params) {
@@ -389,13 +450,20 @@ void PortalKeys::onSignal(const char* signal, GVariant* params) {
     const gchar *session = nullptr, *id = nullptr;
     g_variant_get(params, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
     if (session_ != session || std::string_view(id) != kShortcutId) return;
-    // Some desktops repeat Activated while the key is held: the first
-    // after a release is the press, and a release needs a press.
-    bool down = name == "Activated";
-    if (down == pressed_) return;
-    pressed_ = down;
-    desktopCloses_ = 0;  // the binding works
-    if (MvGoKeyFn go = goKey_.load()) go(code_, down ? 1 : 0, false, flags_);
+    // Desktops repeat Activated while the key is held: the first after a
+    // release is the press, the others its heartbeat; a release needs a press.
+    if (name == "Activated") return pressed(pressed_);
+    if (!pressed_) {
+      // The release of a hold whose silence ended it, though it was held:
+      // this desktop does not repeat Activated, so holds wait for their
+      // release up to the ceiling from now on.
+      if (cutShort_) desktopRepeats_ = false;
+      cutShort_ = false;
+      return;
+    }
+    pressed_ = false;
+    stopHold();
+    if (MvGoKeyFn go = goKey_.load()) go(code_, 0, false, flags_);
     return;
   }
   if (name == "ShortcutsChanged") {
@@ -417,6 +485,47 @@ void PortalKeys::onSignal(const char* signal, GVariant* params) {
     State now = state(std::chrono::milliseconds(0));
     if (now == State::Bound || now == State::Declined) setState(hasTrigger ? State::Bound : State::Declined);
   }
+}
+
+void PortalKeys::pressed(bool repeat) {
+  if (repeat) {
+    ++repeats_;
+    return armHold();
+  }
+  pressed_ = true;
+  repeats_ = 0;
+  cutShort_ = false;
+  desktopCloses_ = 0;  // the binding works
+  if (MvGoKeyFn go = goKey_.load()) go(code_, 1, false, flags_);
+  holdRepeat_ = repeat_();  // after the page heard the press
+  armHold();
+}
+
+// GNOME sends no Deactivated when Ctrl goes up before Space: a hold ends
+// when its heartbeat stops. Every gap is measured against the delay before
+// the first repeat, the longest a held key stays silent.
+void PortalKeys::armHold() {
+  stopHold();
+  auto limit = holdRepeat_.on && desktopRepeats_ ? holdRepeat_.delay + deadlines_.repeatMargin : deadlines_.holdCeiling;
+  holdTimer_ = g_timeout_source_new(static_cast<guint>(millis(limit)));
+  g_source_set_callback(
+      holdTimer_,
+      [](gpointer self) {
+        auto* keys = static_cast<PortalKeys*>(self);
+        keys->holdTimer_ = nullptr;
+        keys->cutShort_ = keys->repeats_ == 0;
+        keys->release();
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      this, nullptr);
+  g_source_attach(holdTimer_, context_);
+  g_source_unref(holdTimer_);
+}
+
+void PortalKeys::stopHold() {
+  if (!holdTimer_) return;
+  g_source_destroy(holdTimer_);
+  holdTimer_ = nullptr;
 }
 
 // The desktop ended our session (its shortcut service restarted, or it

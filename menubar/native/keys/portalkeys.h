@@ -15,11 +15,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "native/keys/keyrepeat.h"
 #include "native/keys/keytap.h"
 
 namespace mv::native {
@@ -33,14 +35,21 @@ inline constexpr char kShortcutDescription[] = "Hold to talk to Mirravel";
 struct PortalDeadlines {
   std::chrono::milliseconds call{5000};      // a method's reply, and CreateSession's answer
   std::chrono::milliseconds bind{120000};    // BindShortcuts' answer: the person may be reading a dialog
+  // A hold whose Deactivated never comes (GNOME sends none when Ctrl goes
+  // up before Space) ends when the desktop's repeat delay plus this margin
+  // passes without a repeated Activated; with repeat off, or on a desktop
+  // seen not to repeat Activated, at the ceiling.
+  std::chrono::milliseconds repeatMargin{250};
+  std::chrono::milliseconds holdCeiling{60000};
 };
 
 class PortalKeys {
  public:
   enum class State { Idle, Waiting, Bound, Declined, Unavailable };
 
-  // busAddress "" is the session's own bus.
-  PortalKeys(std::string busAddress, PortalDeadlines deadlines);
+  // busAddress "" is the session's own bus; repeat reads the desktop's key
+  // repeat at each press (none: desktopKeyRepeat).
+  PortalKeys(std::string busAddress, PortalDeadlines deadlines, std::function<KeyRepeat()> repeat = {});
   ~PortalKeys();
   PortalKeys(const PortalKeys&) = delete;
   PortalKeys& operator=(const PortalKeys&) = delete;
@@ -66,15 +75,21 @@ class PortalKeys {
   void closeSession();
   void awaitResponse(const std::string& requestPath, void (PortalKeys::*then)(guint32, GVariant*));
   void dropResponse();
+  // mayFail: an error or a timeout reaches then as a null reply.
   void call(const char* iface, const char* path, const char* method, GVariant* params, const char* replyType,
-            void (PortalKeys::*then)(GVariant*));
+            void (PortalKeys::*then)(GVariant*), bool mayFail = false);
 
+  void hostRegistered(GVariant* reply);
+  void askVersion();
   void haveVersion(GVariant* reply);
   void sessionAsked(GVariant* reply);
   void sessionMade(guint32 response, GVariant* results);
   void bindAsked(GVariant* reply);
   void bound(guint32 response, GVariant* results);
   void onSignal(const char* signal, GVariant* params);
+  void pressed(bool repeat);
+  void armHold();
+  void stopHold();
   void sessionClosed(const char* path);
   void backendOwnerChanged(GVariant* params);
   GVariant* shortcuts() const;
@@ -108,6 +123,14 @@ class PortalKeys {
   std::string trigger_;
   std::string session_;
   bool pressed_ = false;
+  bool hostRegistered_ = false;  // the portal running now knows our application id
+  // The hold's heartbeat: repeated Activated while the key is down.
+  std::function<KeyRepeat()> repeat_;
+  KeyRepeat holdRepeat_;     // read at the press
+  GSource* holdTimer_ = nullptr;
+  int repeats_ = 0;          // Activated after the press, this hold
+  bool cutShort_ = false;    // the last hold was ended by its silence, with no repeat seen
+  bool desktopRepeats_ = true;  // false once a hold ended by silence turned out to be held
   guint responseId_ = 0;
   void (PortalKeys::*onResponse_)(guint32, GVariant*) = nullptr;
   GSource* deadline_ = nullptr;

@@ -6,6 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "native/gtkloop.h"
 #include "native/statusitem/iconchoice.h"
+#include "native/statusitem/unseen.h"
 #include "native/mainqueue.h"
 
 namespace mv::native {
@@ -62,6 +64,9 @@ struct ItemRef {
 class IndicatorStatusItem final : public StatusItem {
  public:
   IndicatorStatusItem() : loop_(makeMainRunLoop()) {}
+  ~IndicatorStatusItem() override {
+    if (hostWatch_) g_bus_unwatch_name(hostWatch_);
+  }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     // A program name, so GDK names and classes the process as the companion.
@@ -161,6 +166,13 @@ class IndicatorStatusItem final : public StatusItem {
     quitMainLoop();
   }
 
+  std::string unseenAdvice() override {
+    auto since = createdAt_.load();
+    if (since == std::chrono::steady_clock::time_point{}) return {};
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return mv::native::unseenAdvice(desktop ? desktop : "", hostAbsent_.load(), std::chrono::steady_clock::now() - since);
+  }
+
  private:
   // Main thread, before the loop runs.
   void createIndicator() {
@@ -193,6 +205,16 @@ class IndicatorStatusItem final : public StatusItem {
     menu_ = gtk_menu_new();
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    // Whether any host shows status items; the item registers by itself
+    // with one that comes later.
+    hostWatch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kStatusHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<IndicatorStatusItem*>(self)->hostAbsent_ = false;
+        },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<IndicatorStatusItem*>(self)->hostAbsent_ = true; },
+        this, nullptr);
+    createdAt_ = std::chrono::steady_clock::now();
   }
 
   // Main thread.
@@ -240,12 +262,15 @@ class IndicatorStatusItem final : public StatusItem {
   std::unique_ptr<RunLoop> loop_;
   std::atomic<ItemId> nextId_{1};
   std::atomic<bool> quitAsked_{false};
+  std::atomic<bool> hostAbsent_{false};
+  std::atomic<std::chrono::steady_clock::time_point> createdAt_{};
 
   // Main thread only.
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<ItemId, GtkWidget*> widgets_;
   bool settingCheck_ = false;
+  guint hostWatch_ = 0;
 
   std::mutex mu_;  // guards what follows
   std::map<ItemId, bool> checks_;

@@ -90,7 +90,7 @@ show_then_hide() {
   grep -q '] window: loaded ' "$log" || { echo "$name: the console page did not load" >&2; exit 1; }
   sleep 2
   if [ "$name" = wayland ]; then
-    SWAYSOCK=$swaysock swaymsg -r -t get_tree | grep -q '"app_id": "mirravel-desktop"' ||
+    SWAYSOCK=$swaysock swaymsg -r -t get_tree | grep -q '"app_id": "com.mirravel.Desktop"' ||
       { echo "wayland: no window of ours in sway's tree" >&2; exit 1; }
   fi
   ask hide >/dev/null

@@ -9,8 +9,10 @@ apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
 # The desktop runs Exec with the link as its argument (%u); a path with
 # blanks is quoted as the desktop entry format asks.
-sed "s|^Exec=.*|Exec=\"${binary//\"/\\\\\"}\" %u|" "$(dirname "$0")/mirravel-desktop.desktop" \
-  >"$apps/mirravel-desktop.desktop"
+id=com.mirravel.Desktop
+sed "s|^Exec=.*|Exec=\"${binary//\"/\\\\\"}\" %u|" "$(dirname "$0")/$id.desktop" >"$apps/$id.desktop"
+# The entry's name before the application's reverse-DNS id.
+rm -f "$apps/mirravel-desktop.desktop"
 command -v update-desktop-database >/dev/null && update-desktop-database "$apps" || true
-xdg-mime default mirravel-desktop.desktop x-scheme-handler/mirravel
+xdg-mime default "$id.desktop" x-scheme-handler/mirravel
 echo "mirravel: links now open with $binary"

@@ -1,7 +1,7 @@
 #include "console/loopback.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -17,8 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "base/httphead.h"
 #include "base/netio.h"
 #include "base/uri.h"
 
@@ -57,154 +59,69 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-void addressOf(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.sin_family != AF_INET) return;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-  ip = text;
-  port = ntohs(addr.sin_port);
+// The request's head under one deadline and one size limit for the whole
+// of it, so a client sending a byte a second cannot keep its connection.
+// Nothing when it did not come whole in time.
+std::optional<std::string> readHead(int fd) {
+  auto deadline = Clock::now() + kHeaderLimit;
+  std::string buf;
+  char chunk[4096];
+  while (buf.size() < kMaxRequestBytes) {
+    if (!waitReady(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, kMaxRequestBytes - buf.size()), MSG_DONTWAIT);
+    if (n == 0) return std::nullopt;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::nullopt;
+    }
+    size_t from = buf.size() < 3 ? 0 : buf.size() - 3;
+    buf.append(chunk, static_cast<size_t>(n));
+    size_t end = buf.find("\r\n\r\n", from);
+    if (end != std::string::npos) return buf.substr(0, end);
+  }
+  return std::nullopt;
 }
 
-// The library's own stream limits each read, not the whole request, so a
-// client sending a byte a second would keep its connection for ever. This
-// one gives the whole request one deadline and one size limit.
-class DeadlineStream final : public httplib::Stream {
- public:
-  DeadlineStream(int fd, Clock::time_point readDeadline) : fd_(fd), readDeadline_(readDeadline) {}
-
-  bool is_readable() const override { return pos_ < len_; }
-  bool is_writable() const override { return true; }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
-      if (total_ >= kMaxRequestBytes || !waitReady(fd_, POLLIN, readDeadline_)) return -1;
-      ssize_t n = ::recv(fd_, buf_, std::min(sizeof buf_, kMaxRequestBytes - total_), MSG_DONTWAIT);
-      if (n == 0) return 0;
-      if (n < 0) return -1;
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
-      total_ += len_;
+void sendAll(int fd, std::string_view data) {
+  auto deadline = Clock::now() + kWriteLimit;
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitReady(fd, POLLOUT, deadline)) return;
+    } else {
+      return;
     }
-    size_t take = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, take);
-    pos_ += take;
-    return static_cast<ssize_t>(take);
   }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!writing_) {
-      writing_ = true;
-      writeDeadline_ = Clock::now() + kWriteLimit;
-    }
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!waitReady(fd_, POLLOUT, writeDeadline_)) return -1;
-      } else {
-        return -1;
-      }
-    }
-    return static_cast<ssize_t>(size);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  int fd_;
-  Clock::time_point readDeadline_;
-  Clock::time_point writeDeadline_{};
-  bool writing_ = false;
-  char buf_[4096];
-  size_t pos_ = 0, len_ = 0, total_ = 0;
-};
-
-// A thread per connection instead of the library's fixed pool: a pool of a
-// few workers is held up by idle connections, each for its whole deadline,
-// while valid requests queue behind them. Every thread ends within the
-// deadlines above.
-class ConnectionThreads final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock, [&] { return live_ < kMaxConnections; });
-      ++live_;
-    }
-    auto* task = new Task{std::move(fn), this};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kConnectionStack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, &ConnectionThreads::run, task);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) run(task);  // the connection must still be served and closed
-  }
-
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return live_ == 0; });
-  }
-
- private:
-  struct Task {
-    std::function<void()> fn;
-    ConnectionThreads* owner;
-  };
-
-  static void* run(void* arg) {
-    std::unique_ptr<Task> task(static_cast<Task*>(arg));
-    task->fn();
-    std::lock_guard<std::mutex> lock(task->owner->mu_);
-    --task->owner->live_;
-    task->owner->cv_.notify_all();
-    return nullptr;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int live_ = 0;  // guarded by mu_
-};
-
-class ApproveHttp final : public httplib::Server {
- public:
-  // The library listens with a backlog of 5; a burst of connections would
-  // then wait for SYN retries. Listening again widens it.
-  void widenBacklog() { ::listen(svr_sock_, 1024); }
-
- private:
-  // One request per connection, under the deadlines of DeadlineStream.
-  bool process_and_close_socket(socket_t sock) override {
-    DeadlineStream stream(sock, Clock::now() + kHeaderLimit);
-    bool closed = true;
-    bool ok = process_request(stream, true, closed, nullptr);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
-};
-
-// Every answer carries these, whatever the request was.
-void answerHeaders(httplib::Response& res) {
-  res.set_header("Cache-Control", "no-store");
-  res.set_header("Referrer-Policy", "no-referrer");
 }
 
-void notFound(httplib::Response& res) {
-  res.status = 404;
-  answerHeaders(res);
-  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+// Every answer carries no-store and no-referrer, whatever the request was;
+// every bad request gets the same 404.
+std::string answer(bool found, std::string_view location, bool withBody) {
+  std::string out = found ? "HTTP/1.1 302 Found\r\n" : "HTTP/1.1 404 Not Found\r\n";
+  out += "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n";
+  std::string_view body = found ? "" : "404 page not found\n";
+  if (found) {
+    out += "Location: ";
+    out += location;
+    out += "\r\n";
+  } else {
+    out += "Content-Type: text/plain; charset=utf-8\r\n";
+  }
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  if (withBody) out += body;
+  return out;
+}
+
+// A header value must not carry a line break or a control character.
+bool cleanHeaderValue(std::string_view v) {
+  for (char c : v) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return !v.empty();
 }
 
 }  // namespace
@@ -280,9 +197,101 @@ std::string handoverAddress(std::string_view origin, std::string_view id, std::s
   return out;
 }
 
+// One thread accepts; each connection gets a thread of its own instead of
+// a fixed pool, which idle connections would hold up, each for its whole
+// deadline, while valid requests queued behind them. Every connection
+// thread ends within the deadlines above.
 struct Loopback::Server {
-  ApproveHttp http;
-  std::thread thread;
+  UniqueFd listener;
+  UniqueFd wake[2];  // a byte in wake[1] ends the accepting thread
+  std::thread acceptor;
+  int port = 0;
+  std::string hash, nonce;
+  OriginSource origin;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int live = 0;  // connection threads running; guarded by mu
+
+  struct Task {
+    Server* server;
+    int fd;
+  };
+
+  void serve(int fd) const {
+    std::optional<std::string> raw = readHead(fd);
+    if (!raw) return;  // incomplete, too slow or too long: no answer
+    std::optional<HttpHead> head = readHttpHead(*raw);
+    if (!head) {
+      sendAll(fd, answer(false, "", true));
+      return;
+    }
+    bool withBody = head->method != "HEAD";
+    ApproveTarget target = readApproveTarget(head->target);
+    if (target.path != "/approve") {
+      sendAll(fd, answer(false, "", withBody));
+      return;
+    }
+    ApproveRequest r;
+    r.method = head->method;
+    r.hostCount = head->count("Host");
+    r.host = head->value("Host");
+    r.id = target.id;
+    r.hash = target.hash;
+    r.fetchMode = head->value("Sec-Fetch-Mode");
+    r.fetchDest = head->value("Sec-Fetch-Dest");
+    std::string location = approveAccepts(r, port, hash) ? handoverAddress(origin(), r.id, r.hash, nonce) : "";
+    bool found = cleanHeaderValue(location);
+    sendAll(fd, answer(found, location, withBody));
+  }
+
+  static void* runConnection(void* arg) {
+    std::unique_ptr<Task> task(static_cast<Task*>(arg));
+    task->server->serve(task->fd);
+    ::shutdown(task->fd, SHUT_RDWR);
+    ::close(task->fd);
+    std::lock_guard<std::mutex> lock(task->server->mu);
+    --task->server->live;
+    task->server->cv.notify_all();
+    return nullptr;
+  }
+
+  void startConnection(int fd) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return live < kMaxConnections; });
+      ++live;
+    }
+    auto* task = new Task{this, fd};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConnectionStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, &Server::runConnection, task);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) runConnection(task);  // the connection must still be served and closed
+  }
+
+  void acceptLoop() {
+    for (;;) {
+      pollfd p[2] = {{listener.get(), POLLIN, 0}, {wake[0].get(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[1].revents != 0) return;
+      int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      // Out of descriptors: let the connections that hold them end first.
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (fd >= 0) startConnection(fd);
+    }
+  }
+
+  void waitForConnections() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return live == 0; });
+  }
 };
 
 Result<std::shared_ptr<Loopback>> Loopback::startLoopback(OriginSource origin) {
@@ -294,63 +303,43 @@ Result<std::shared_ptr<Loopback>> Loopback::startLoopback(OriginSource origin) {
   lb->nonce_ = b64u(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
   OPENSSL_cleanse(raw, sizeof raw);
   lb->hash_ = b64u(sha256(lb->nonce_));
-  lb->server_ = std::make_unique<Server>();
-  ApproveHttp& http = lb->server_->http;
-  http.new_task_queue = [] { return new ConnectionThreads; };
-  http.set_keep_alive_max_count(1);
-  http.set_read_timeout(5, 0);
-  http.set_write_timeout(5, 0);
-  http.set_payload_max_length(1024);
-  int port = http.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return Error{"listen tcp 127.0.0.1:0: cannot listen"};
-  http.widenBacklog();
-  lb->port_ = port;
 
-  std::string hostHash = lb->hash_, nonce = lb->nonce_;
-  // Requests the library refuses to read itself (a method it does not
-  // know, a target it cannot split, headers over the limit) get the same
-  // answer as every other bad request.
-  http.set_error_handler(
-      httplib::Server::Handler([](const httplib::Request&, httplib::Response& res) { notFound(res); }));
-  http.set_pre_routing_handler([port, hostHash, nonce, origin](const httplib::Request& req,
-                                                               httplib::Response& res) {
-    // The target as it came: the library's own query reader splits a pair
-    // at every "=".
-    ApproveTarget target = readApproveTarget(req.target);
-    if (target.path != "/approve") {
-      notFound(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    ApproveRequest r;
-    r.method = req.method;
-    r.hostCount = req.get_header_value_count("Host");
-    r.host = req.get_header_value("Host");
-    r.id = target.id;
-    r.hash = target.hash;
-    r.fetchMode = req.get_header_value("Sec-Fetch-Mode");
-    r.fetchDest = req.get_header_value("Sec-Fetch-Dest");
-    if (!approveAccepts(r, port, hostHash)) {
-      notFound(res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    res.status = 302;
-    answerHeaders(res);
-    res.set_header("Location", handoverAddress(origin(), r.id, r.hash, nonce));
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  lb->server_->thread = std::thread([&http] { http.listen_after_bind(); });
-  // stop() does nothing until the server runs.
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!http.is_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!http.is_running()) return Error{"listen tcp 127.0.0.1:0: the server did not start"};
+  auto server = std::make_unique<Server>();
+  server->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (server->listener.get() < 0) return Error{std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno)};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  // A wide backlog: a burst of connections would otherwise wait for SYN retries.
+  if (::bind(server->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(server->listener.get(), 1024) != 0 ||
+      ::getsockname(server->listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return Error{std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno)};
+  }
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Error{std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno)};
+  server->wake[0].reset(pipeFds[0]);
+  server->wake[1].reset(pipeFds[1]);
+  server->port = ntohs(addr.sin_port);
+  server->hash = lb->hash_;
+  server->nonce = lb->nonce_;
+  server->origin = std::move(origin);
+  lb->port_ = server->port;
+  Server* s = server.get();
+  server->acceptor = std::thread([s] { s->acceptLoop(); });
+  lb->server_ = std::move(server);
   return lb;
 }
 
 void Loopback::stop() {
-  if (!server_ || !server_->thread.joinable()) return;
-  server_->http.stop();
-  server_->thread.join();
+  if (!server_ || !server_->acceptor.joinable()) return;
+  char byte = 1;
+  while (::write(server_->wake[1].get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  server_->acceptor.join();
+  server_->listener.reset();
+  server_->waitForConnections();
 }
 
 Loopback::~Loopback() { stop(); }

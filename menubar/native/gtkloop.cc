@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "native/gtkinit.h"
 #include "native/mainqueue.h"
 
 namespace mv::native {
@@ -18,7 +19,7 @@ class GtkRunLoop final : public RunLoop {
  public:
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
     // Without a display GTK stays uninitialised and the plain loop still serves.
-    gtk_init_check(nullptr, nullptr);
+    initGtk();
     loop_ = g_main_loop_new(nullptr, FALSE);
     active = this;
     onExit_ = std::move(onExit);

@@ -1,6 +1,7 @@
 // The module's one entry point.
 #include "native/native_side.h"
 #include "native/displaychoice.h"
+#include "native/gtkinit.h"
 #include "native/gtkloop.h"
 #include "native/keys/keytap.h"
 #include "native/keys/portalkeys.h"
@@ -29,7 +30,7 @@ class GtkNativeSide final : public NativeSide {
   // the console in the browser.
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) override {
     chooseDisplayBackend();  // GTK starts here
-    if (!gtk_init_check(nullptr, nullptr)) return makeWindowBridge(windowlessSide(), false, goEvent);
+    if (!initGtk()) return makeWindowBridge(windowlessSide(), false, goEvent);
     return makeWindowBridge(webKitSide(supportDir), true, goEvent);
   }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }

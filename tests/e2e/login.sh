@@ -5,7 +5,7 @@
 # TryExec program skip it). Output goes to $MV_E2E_LOGS/login.log, with the
 # started process id.
 set -euo pipefail
-name=mirravel-desktop.desktop
+name=com.mirravel.Desktop.desktop
 entry=/etc/xdg/autostart/$name
 [ -f "${XDG_CONFIG_HOME:-$HOME/.config}/autostart/$name" ] && entry=${XDG_CONFIG_HOME:-$HOME/.config}/autostart/$name
 [ -f "$entry" ] || { echo "login: no autostart entry $name" >&2; exit 1; }

@@ -277,7 +277,7 @@ TEST(Console, OpenedFromThePanelHiddenByQuitAndReopenedByASecondLaunch) {
 
 TEST(DeepLink, XdgOpenShowsThePlaceInTheWindow) {
   Ran handler = run({"xdg-mime", "query", "default", "x-scheme-handler/mirravel"});
-  EXPECT_EQ(handler.out, "mirravel-desktop.desktop\n");
+  EXPECT_EQ(handler.out, "com.mirravel.Desktop.desktop\n");
   ASSERT_EQ(run({"xdg-open", "mirravel://open?to=devices"}, 20s).status, 0);
   EXPECT_TRUE(pageShows([](const json& seen) { return seen["hash"] == "#devices" && seen["path"] == "/"; }))
       << (pageReports().empty() ? json() : pageReports().back());

@@ -18,9 +18,9 @@ namespace {
 
 constexpr char kConnected[] = "Connected as “Dev User”";
 constexpr char kConsoleTitle[] = "^Mirravel console";
-// The console's Wayland app id: the program's name, as GTK gives it, which
-// is also the name of its desktop entry, so that docks find its icon.
-constexpr char kAppId[] = "mirravel-desktop";
+// The console's Wayland app id: the application's reverse-DNS id, which is
+// also the name of its desktop entry, so that docks find its icon.
+constexpr char kAppId[] = "com.mirravel.Desktop";
 constexpr char kHoldKey[] = R"({"code":"Space","ctrl":true})";
 
 std::string commOf(const std::string& pid) {

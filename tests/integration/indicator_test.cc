@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "base/appid.h"
 #include "support/main_loop.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
@@ -269,6 +270,8 @@ TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
   EXPECT_EQ(login.toggleType, "checkmark");
   EXPECT_EQ(login.toggleState, 1);
   EXPECT_EQ(itemProperty(dest, watcher.path, "Title"), "Mirravel — Connected as “Dev User”");
+  // Trays match the item with the desktop entry by its id.
+  EXPECT_EQ(itemProperty(dest, watcher.path, "Id"), mv::kAppId);
   std::string icon = itemProperty(dest, watcher.path, "IconName");
   EXPECT_EQ(icon, "mirravel-connected");
   std::string iconFolder = itemProperty(dest, watcher.path, "IconThemePath");

@@ -9,10 +9,18 @@
 #include <future>
 #include <thread>
 
+#include "base/appid.h"
 #include "native/console/bridgescript.h"
 #include "native/console/windowstate.h"
 #include "native/console_fixture.h"
 #include "support/preconditions.h"
+
+// Last: Xlib's macros would break gtest's names.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef Bool
+#undef None
+#undef Status
 
 namespace {
 
@@ -60,6 +68,17 @@ TEST_F(ConsoleWindow, ShowsTheConsoleWithItsBridge) {
   EXPECT_STREQ(gtk_window_get_title(window), "Mirravel console (development)");
   eval("document.title = ''");
   EXPECT_TRUE(pumpUntil([&] { return std::string(gtk_window_get_title(window)) == "Mirravel"; }));
+
+  // Docks match the window's class with the desktop entry's StartupWMClass.
+  GdkWindow* toplevel = gtk_widget_get_window(GTK_WIDGET(window));
+  if (GDK_IS_X11_WINDOW(toplevel)) {
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(GDK_WINDOW_XDISPLAY(toplevel), GDK_WINDOW_XID(toplevel), &hint), 0);
+    EXPECT_STREQ(hint.res_name, mv::kAppId);
+    EXPECT_STREQ(hint.res_class, mv::kAppId);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
 
   // A picture of the window for whoever reads the test run.
   eval("document.title = 'Mirravel console (development)'");

@@ -29,7 +29,7 @@ using mvtest::ConsoleVoice;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kAppId[] = "mirravel-desktop";
+constexpr char kAppId[] = "com.mirravel.Desktop";
 
 // Started before GTK, which then finds the compositor. Without it GTK finds
 // no display at all rather than the X server the suite runs beside.

@@ -6,6 +6,7 @@
 
 #include "native/console/appmenu.h"
 #include "native/console/evaltext.h"
+#include "native/gtkinit.h"
 #include "native/gtkloop.h"
 #include "native/logind.h"
 #include "native/console/menukeys.h"
@@ -285,9 +286,7 @@ void openWithSystem(const std::string& url) {
 
 WindowSide& webKitSide(const std::string& supportDir) {
   static WebKitSide side;
-  // The windows' application id on Wayland (the class on X11): the desktop
-  // entry's name, so that docks and switchers show its name and icon.
-  g_set_prgname("mirravel-desktop");
+  nameAsApp();  // the side may be made where GTK was started by someone else (tests)
   webState().supportDir = supportDir;
   return side;
 }

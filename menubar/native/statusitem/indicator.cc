@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/appid.h"
+#include "native/gtkinit.h"
 #include "native/gtkloop.h"
 #include "native/statusitem/iconchoice.h"
 #include "native/statusitem/unseen.h"
@@ -69,12 +71,7 @@ class IndicatorStatusItem final : public StatusItem {
   }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
-    // A program name, so GDK names and classes the process as the companion.
-    int argc = 1;
-    char name[] = "mirravel-desktop";
-    char* args[] = {name, nullptr};
-    char** argv = args;
-    if (gtk_init_check(&argc, &argv)) createIndicator();
+    if (initGtk()) createIndicator();
     loop_->run(std::move(onReady), std::move(onExit));
   }
 
@@ -199,7 +196,8 @@ class IndicatorStatusItem final : public StatusItem {
       }
     }
 
-    indicator_ = app_indicator_new("mirravel-desktop", first.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // The item's Id, which trays match with the desktop entry.
+    indicator_ = app_indicator_new(kAppId, first.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!dir.empty()) app_indicator_set_icon_theme_path(indicator_, dir.c_str());
     app_indicator_set_title(indicator_, "Mirravel");
     menu_ = gtk_menu_new();

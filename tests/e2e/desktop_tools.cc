@@ -222,10 +222,6 @@ std::optional<std::pair<int, int>> buttonCentre(const std::string& windowTitle, 
   const AtspiCoordType coords = inWindow ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
   static const bool ready = atspi_init() >= 0;
   if (!ready) return std::nullopt;
-  // The accessibility library learns of applications that joined since the
-  // last look from bus signals, which wait in this thread's main context.
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
   AtspiAccessible* desktop = atspi_get_desktop(0);
   std::optional<std::pair<int, int>> found;
   const int apps = atspi_accessible_get_child_count(desktop, nullptr);

@@ -94,7 +94,8 @@ TEST(Gnome, ApprovalAnsweredByClickingTheRealDialogAndNotifiedInTheShell) {
   ASSERT_TRUE(gnome::clickButton(title, "Approve"));
   EXPECT_TRUE(waitUntil(
       [] {
-        for (const json& d : hubStatus()["browserDecisions"]) {
+        const json decisions = hubStatus()["browserDecisions"];
+        for (const json& d : decisions) {
           if (d["reqId"] == "g1") return d["approve"] == true;
         }
         return false;
@@ -173,12 +174,20 @@ TEST(GnomeVoice, HoldToTalkThroughGnomesPortalWithTheConsoleHidden) {
 
 // A companion whose console was never shown records too.
 TEST(GnomeVoice, HoldToTalkWithTheConsoleNeverShown) {
+  const json earlier = voiceReport();
   ASSERT_EQ(run({"pkill", "-TERM", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"}).status,
             0);
   ASSERT_TRUE(waitUntil([] { return companions() == 0; }, 15s));
   ASSERT_EQ(run({MV_E2E_DIR "/login.sh"}).status, 0);
   ASSERT_TRUE(waitUntil([] { return companions() == 1; }, 30s));
-  EXPECT_TRUE(voiceReported("ok", "")) << voiceReport() << "\n" << companionLog();
+  // The new companion's own report that its key is bound, not the last one's.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const json report = voiceReport();
+        return report.is_object() && report != earlier && report["state"] == "ok";
+      },
+      30s))
+      << voiceReport() << "\n" << companionLog();
   ASSERT_TRUE(waitUntil([] { return !pageReports().empty(); }, 30s)) << "the hidden page never reported";
   {
     auto player = speak();

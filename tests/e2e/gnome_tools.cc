@@ -1,6 +1,7 @@
 #include "gnome_tools.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -91,7 +92,10 @@ bool input(const std::vector<std::string>& steps) {
 }
 
 bool clickAt(int x, int y, const std::string& button) {
-  return input({"move", std::to_string(x), std::to_string(y), "sleep", "100", "click", button});
+  // Onto the place in two steps, as a hand moves: a toolkit that tracks the
+  // pointer sees it arrive before the press.
+  return input({"move", std::to_string(x - 8), std::to_string(y - 4), "sleep", "100", "move", std::to_string(x),
+                std::to_string(y), "sleep", "150", "press", button, "sleep", "100", "release", button});
 }
 
 void picture(const std::string& name) {
@@ -144,13 +148,21 @@ bool chooseInTopBar(const std::string& label, const std::string& pictureName) {
 }
 
 bool clickButton(const std::string& windowTitle, const std::string& label) {
-  std::vector<Window> shown = windowsTitled(
-      "^" + std::regex_replace(windowTitle, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$");
-  if (shown.empty()) return false;
+  const std::string pattern =
+      "^" + std::regex_replace(windowTitle, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$";
   // GNOME opens a new window behind the focused one (its focus-stealing
   // guard): the person brings it to the front first, as from the overview.
   shell("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() === " + json(windowTitle).dump() +
         ").forEach(w => w.activate(global.get_current_time()))");
+  // A window the Shell has only just taken in has no size yet.
+  std::vector<Window> shown;
+  waitUntil(
+      [&] {
+        shown = windowsTitled(pattern);
+        return !shown.empty() && shown.front().width > 0 && shown.front().height > 0;
+      },
+      10s);
+  if (shown.empty()) return false;
   std::this_thread::sleep_for(300ms);
   const Window& w = shown.front();
   // GTK places a widget from its window's frame: the client-drawn shadow
@@ -158,14 +170,23 @@ bool clickButton(const std::string& windowTitle, const std::string& label) {
   std::optional<std::pair<int, int>> centre;
   auto inside = [&] { return centre && centre->first >= 0 && centre->second >= 0 && centre->first < w.width &&
                              centre->second < w.height; };
-  // A new window joins the accessibility bus a moment after it shows.
+  // A new window joins the accessibility bus a moment after it shows; each
+  // look is a fresh process (see atspi-button.py).
+  Ran r;
   waitUntil(
       [&] {
-        centre = buttonCentre(windowTitle, label, true);
+        r = run({"python3", MV_TOOLS_DIR "/atspi-button.py", windowTitle, label}, 10s);
+        int x = -1, y = -1;
+        centre.reset();
+        if (r.status == 0 && std::sscanf(r.out.c_str(), "%d %d", &x, &y) == 2) centre = std::make_pair(x, y);
         return inside();
       },
       10s);
-  if (!inside()) return false;
+  if (!inside()) {
+    std::fprintf(stderr, "no button %s in %s (%dx%d): %d %s\n", label.c_str(), windowTitle.c_str(), w.width, w.height,
+                 r.status, r.out.c_str());
+    return false;
+  }
   return clickAt(w.x + centre->first, w.y + centre->second);
 }
 

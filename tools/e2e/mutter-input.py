@@ -9,7 +9,8 @@ the server runs (the session ends with its bus connection).
 
 Steps: move X Y | press left|right | release left|right | click left|right
      | down KEY | up KEY | tap KEY | sleep MS
-KEY is a keysym name from the table below or a number (0xffe3).
+KEY is a keysym name from the table below, one letter or digit, or a
+number (0xffe3).
 """
 import os
 import socket
@@ -61,7 +62,11 @@ class Remote:
 
 
 def keysym(name):
-    return KEYSYMS[name.lower()] if name.lower() in KEYSYMS else int(name, 0)
+    if name.lower() in KEYSYMS:
+        return KEYSYMS[name.lower()]
+    if len(name) == 1 and name.isalnum():
+        return ord(name)  # Latin letters and digits are their own keysyms
+    return int(name, 0)
 
 
 def run_steps(remote, words):

@@ -6,7 +6,7 @@
 #   setup.sh USER
 set -euo pipefail
 user=${1:?usage: $0 USER}
-apt-get install -y -q -o Dpkg::Use-Pty=0 --no-download /opt/mv-e2e/mirravel-desktop_*.deb
+apt-get install -y -q -o Dpkg::Use-Pty=0 /opt/mv-e2e/mirravel-desktop_*.deb
 
 useradd --create-home --shell /bin/bash "$user"
 mkdir -p /var/lib/systemd/linger

@@ -20,6 +20,7 @@ packages=(
   sway waybar wtype grim xdg-desktop-portal libwayland-dev wayland-protocols
   kwin-wayland xdg-desktop-portal-kde
   x11vnc wayvnc openssl iproute2
+  debootstrap systemd-container
 )
 
 missing=()

@@ -25,7 +25,7 @@ e2e_pid=$!
 # their users and the package when it ends.
 trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"; rm -f "$e2e_done"' EXIT
 while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
-for session in main wayland; do
+for session in main wayland gnome; do
   sed -n '/Running main()/,$p' "build/artifacts/e2e/$session.out" 2>/dev/null || cat build/artifacts/e2e.log
 done
 

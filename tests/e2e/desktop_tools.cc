@@ -106,10 +106,12 @@ int registeredItems() {
 std::vector<MenuEntry> trayMenu() {
   json items = registeredItemNames();
   if (!items.is_array() || items.size() != 1 || !items[0].is_string()) return {};
-  // An item registers as "BUSNAME/PATH", or as a bus name alone at the usual path.
+  // An item registers as "BUSNAME/PATH", or as a bus name alone at the usual
+  // path; GNOME's AppIndicator extension lists it as "BUSNAME@/PATH".
   std::string item = items[0];
   std::size_t slash = item.find('/');
   std::string service = item.substr(0, slash);
+  if (!service.empty() && service.back() == '@') service.pop_back();
   std::string path = slash == std::string::npos ? "/StatusNotifierItem" : item.substr(slash);
   json menu = busctl({"get-property", service, path, "org.kde.StatusNotifierItem", "Menu"});
   if (!menu.is_string()) return {};

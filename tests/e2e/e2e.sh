@@ -2,11 +2,13 @@
 # The end-to-end scenarios: builds the companion's Debian package, installs
 # it as a user would, and runs the scenarios in desktop sessions: the
 # watchdog's, which waits about 24 minutes for the hub to be given up, beside
-# one X11 session for all the others and then a Wayland session for the
-# Wayland.* scenarios. Pictures and each session's logs are kept in
-# BUILD_DIR/artifacts/e2e/{main,wayland,watchdog}. Needs root.
+# one X11 session for all the others, then a Wayland session for the
+# Wayland.* scenarios, then a GNOME 48 session in a Debian 13 container
+# (gnome/stage.sh), whose root is made meanwhile or found in the machine's
+# cache. Pictures and each session's logs are kept in
+# BUILD_DIR/artifacts/e2e/{main,wayland,gnome,watchdog}. Needs root.
 #   tests/e2e/e2e.sh BUILD_DIR [--main-done FILE]
-# With --main-done, FILE appears once the main and Wayland sessions have ended, so that a
+# With --main-done, FILE appears once the main, Wayland and GNOME sessions have ended, so that a
 # caller can run other work while the watchdog's session waits. Everything
 # it makes (the package, the sessions, their users, mounts and processes)
 # is undone on every exit, and by the next run after a run that was killed.
@@ -20,8 +22,8 @@ if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null || fail "needs root, to install the package and make the sessions"
   exec sudo -n -- "$0" "$@"
 fi
-for tool in e2e_tests mv-screenshot mv-wl-pointer mv-test-shortcuts; do
-  [ -x "$build/bin/$tool" ] || fail "build e2e_tests, mv-screenshot, mv-wl-pointer and mv-test-shortcuts first"
+for tool in e2e_tests gnome_e2e_tests mv-screenshot mv-wl-pointer mv-test-shortcuts; do
+  [ -x "$build/bin/$tool" ] || fail "build e2e_tests, gnome_e2e_tests, mv-screenshot, mv-wl-pointer and mv-test-shortcuts first"
 done
 
 . "$here/../support/stage.sh"
@@ -61,8 +63,18 @@ tests=$build/bin/e2e_tests
 # MV_E2E_FILTER narrows the main session to some scenarios (a gtest filter),
 # MV_E2E_WAYLAND_FILTER the Wayland session. MV_E2E_SKIP_WATCHDOG=1 leaves
 # the long watchdog session out, MV_E2E_SKIP_MAIN=1 the main session, and
-# MV_E2E_SKIP_WAYLAND=1 the Wayland session (for a quick look at the
-# others; CI runs all three).
+# MV_E2E_SKIP_WAYLAND=1 the Wayland session, MV_E2E_SKIP_GNOME=1 the
+# GNOME session (for a quick look at the others; CI runs all four).
+# MV_E2E_GNOME_FILTER picks the GNOME session's scenarios: Gnome.* by
+# default; its GnomeVoice.* (hold-to-talk through GNOME's portal with the
+# console hidden) do not yet hear speech in every run.
+gnome_root_pid=""
+if [ -z "${MV_E2E_SKIP_GNOME:-}" ]; then
+  # Network and disk, mostly: made beside the sessions (about 20 minutes
+  # when the cache has no root of this package list).
+  timeout 45m "$here/gnome/root.sh" >"$work/gnome-root" 2>"$artifacts/gnome-root.log" &
+  gnome_root_pid=$!
+fi
 if [ -z "${MV_E2E_SKIP_WATCHDOG:-}" ]; then
   timeout 32m "$here/session.sh" watchdog "$artifacts/watchdog" "$build/bin" \
     "$tests" --gtest_filter='Watchdog.*' >"$artifacts/watchdog.out" 2>&1 &
@@ -80,6 +92,18 @@ if [ -z "${MV_E2E_SKIP_WAYLAND:-}" ]; then
     "$tests" --gtest_filter="${MV_E2E_WAYLAND_FILTER:-Wayland.*}" 2>&1 | tee "$artifacts/wayland.out" ||
     wayland_status=$?
 fi
+gnome_status=0
+if [ -n "$gnome_root_pid" ]; then
+  if wait "$gnome_root_pid"; then
+    cat "$artifacts/gnome-root.log"
+    MV_GNOME_ROOT=$(cat "$work/gnome-root") timeout 15m "$here/gnome/stage.sh" "$build" "$artifacts/gnome" \
+      --gtest_filter="${MV_E2E_GNOME_FILTER:-Gnome.*}" 2>&1 | tee "$artifacts/gnome.out" || gnome_status=$?
+  else
+    gnome_status=$?
+    cat "$artifacts/gnome-root.log"
+    echo "e2e: the GNOME session's Debian 13 root could not be made (above)"
+  fi
+fi
 [ -n "$main_done" ] && touch "$main_done"
 
 watch_status=0
@@ -90,6 +114,6 @@ if [ -n "$watch_pid" ]; then
   cat "$artifacts/watchdog.out"
 fi
 echo "e2e: pictures and logs in $artifacts"
-[ "$main_status" = 0 ] && [ "$wayland_status" = 0 ] && [ "$watch_status" = 0 ] ||
-  fail "scenarios failed (main: $main_status, wayland: $wayland_status, watchdog: $watch_status)"
+[ "$main_status" = 0 ] && [ "$wayland_status" = 0 ] && [ "$gnome_status" = 0 ] && [ "$watch_status" = 0 ] ||
+  fail "scenarios failed (main: $main_status, wayland: $wayland_status, gnome: $gnome_status, watchdog: $watch_status)"
 echo "e2e: ok"

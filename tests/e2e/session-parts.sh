@@ -1,9 +1,11 @@
 # shellcheck shell=bash
 # Parts every test desktop session has, whatever shows the screen: a sound
 # server with a virtual microphone, and the development hub installed as the
-# user's hub unit. Sourced by desktop.sh and wayland-desktop.sh, which keep
-# the started processes in "pids" and say what went wrong through "fail".
+# user's hub unit. Sourced by desktop.sh, wayland-desktop.sh and
+# gnome/session.sh, which keep the started processes in "pids" and say what
+# went wrong through "fail".
 #   start_sound_server    # exports PULSE_SERVER and MV_E2E_SPEECH
+#   start_pipewire_microphone  # the same on the session's own PipeWire
 #   start_hub_unit BIN_DIR
 #   await_bus_names NAME...
 # vmic_config SOCKET alone is also used by the voice bench.
@@ -37,10 +39,34 @@ start_sound_server() {
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl info >/dev/null 2>&1 || fail "the sound server did not start"
   dbus-update-activation-environment --systemd PULSE_SERVER
+  make_speech
+}
+
+# Where the desktop's sound server is PipeWire (Debian 13): its pulse
+# server, with the same null sink fed speech and the same source on its
+# monitor. The source states its rate and channels, as a sound card's do:
+# capture from one that states none negotiates 1 Hz and hears nothing.
+start_pipewire_microphone() {
+  systemctl --user start pipewire.socket pipewire-pulse.socket wireplumber.service
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null 2>&1 || fail "PipeWire's pulse server did not start"
+  pactl load-module module-null-sink sink_name=micfeed rate=48000 channels=1 >/dev/null
+  pactl load-module module-remap-source master=micfeed.monitor source_name=vmic rate=48000 channels=1 \
+    source_properties=device.description=VirtualMic >/dev/null
+  pactl set-default-source vmic
+  make_speech
+}
+
+# The speech, five times over (spoken so where sox is missing).
+make_speech() {
+  local line="Hello there. This is the virtual microphone, speaking for the voice test. One, two, three, four, five."
   export MV_E2E_SPEECH=$HOME/speech.wav
-  espeak-ng -v en-us -w "$HOME/speech1.wav" \
-    "Hello there. This is the virtual microphone, speaking for the voice test. One, two, three, four, five."
-  sox "$HOME/speech1.wav" "$MV_E2E_SPEECH" repeat 5
+  if command -v sox >/dev/null; then
+    espeak-ng -v en-us -w "$HOME/speech1.wav" "$line"
+    sox "$HOME/speech1.wav" "$MV_E2E_SPEECH" repeat 5
+  else
+    espeak-ng -v en-us -w "$MV_E2E_SPEECH" "$line $line $line $line $line"
+  fi
 }
 
 # The hub, installed for this user and running, as after the hub's own set-up.

@@ -15,8 +15,9 @@ run ctest --test-dir build --output-on-failure --timeout 900
 echo "A picture of the console window: build/artifacts/console-window.png"
 
 # End to end: the installed package in desktop sessions of real parts. Its
-# watchdog scenario waits about 24 minutes, mostly idle, so the sanitizer
-# and fuzz stages run beside it once the other scenarios are done.
+# watchdog scenario waits about 24 minutes, mostly idle, and the GNOME
+# session's Debian 13 root may take 20 minutes to make, so the sanitizer and
+# fuzz stages run beside them once the X11 and Wayland scenarios are done.
 e2e_done=$PWD/build/artifacts/e2e-main-done
 rm -f "$e2e_done"
 bash tests/e2e/e2e.sh build --main-done "$e2e_done" >build/artifacts/e2e.log 2>&1 &
@@ -25,7 +26,7 @@ e2e_pid=$!
 # their users and the package when it ends.
 trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"; rm -f "$e2e_done"' EXIT
 while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
-for session in main wayland gnome; do
+for session in main wayland; do
   sed -n '/Running main()/,$p' "build/artifacts/e2e/$session.out" 2>/dev/null || cat build/artifacts/e2e.log
 done
 

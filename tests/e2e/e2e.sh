@@ -8,7 +8,7 @@
 # cache. Pictures and each session's logs are kept in
 # BUILD_DIR/artifacts/e2e/{main,wayland,gnome,watchdog}. Needs root.
 #   tests/e2e/e2e.sh BUILD_DIR [--main-done FILE]
-# With --main-done, FILE appears once the main, Wayland and GNOME sessions have ended, so that a
+# With --main-done, FILE appears once the main and Wayland sessions have ended, so that a
 # caller can run other work while the watchdog's session waits. Everything
 # it makes (the package, the sessions, their users, mounts and processes)
 # is undone on every exit, and by the next run after a run that was killed.
@@ -92,6 +92,9 @@ if [ -z "${MV_E2E_SKIP_WAYLAND:-}" ]; then
     "$tests" --gtest_filter="${MV_E2E_WAYLAND_FILTER:-Wayland.*}" 2>&1 | tee "$artifacts/wayland.out" ||
     wayland_status=$?
 fi
+# The GNOME session's scenarios are clicks, not timings: the caller's other
+# work may run beside it while its root is still being made.
+[ -n "$main_done" ] && touch "$main_done"
 gnome_status=0
 if [ -n "$gnome_root_pid" ]; then
   if wait "$gnome_root_pid"; then
@@ -104,7 +107,6 @@ if [ -n "$gnome_root_pid" ]; then
     echo "e2e: the GNOME session's Debian 13 root could not be made (above)"
   fi
 fi
-[ -n "$main_done" ] && touch "$main_done"
 
 watch_status=0
 if [ -n "$watch_pid" ]; then

@@ -41,30 +41,35 @@ void waitForStart() {
 // they were asked for, so that a quick tap's "up" never overtakes its "down".
 class PageCalls {
  public:
-  void push(std::string script) {
+  void push(bool down, std::string script) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
-    queue_.push_back(std::move(script));
+    queue_.push_back({down, std::move(script)});
     ready_.notify_one();
   }
 
  private:
   [[noreturn]] void drain() {
     for (;;) {
-      std::string script;
+      Call call;
       {
         std::unique_lock<std::mutex> lock(mu_);
         ready_.wait(lock, [this] { return !queue_.empty(); });
-        script = std::move(queue_.front());
+        call = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (voicePage.inPage) voicePage.inPage(script);
+      if (voicePage.hold) voicePage.hold(call.down);
+      if (voicePage.inPage) voicePage.inPage(call.script);
     }
   }
 
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<std::string> queue_;
+  struct Call {
+    bool down = false;
+    std::string script;
+  };
+  std::deque<Call> queue_;
   std::thread worker_;
 };
 
@@ -86,7 +91,7 @@ void startVoiceKeys(VoicePage page) {
   started.notify_all();
 }
 
-void voiceKey(std::string_view state) { pageCalls().push(keyScript(state)); }
+void voiceKey(std::string_view state) { pageCalls().push(state == "down", keyScript(state)); }
 
 void voiceFromCommand(bool down) {
   uint32_t code = 0;

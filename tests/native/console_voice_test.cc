@@ -104,7 +104,8 @@ TEST_F(ConsoleVoice, ParkedOnlyFromAHoldUntilItsRecordingEnded) {
     SCOPED_TRACE("after the recording and its grace");
     EXPECT_TRUE(pumpUntil([] { return !viewParked(); }, 10s));
     EXPECT_FALSE(microphoneOn());
-    EXPECT_EQ(pageVisibility(), "[\"hidden\"]");
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
+    EXPECT_TRUE(pumpUntil([] { return pageVisibility() == "[\"hidden\"]"; }, 5s)) << pageVisibility();
   }
   {
     SCOPED_TRACE("a hold cut short while the view is being parked");

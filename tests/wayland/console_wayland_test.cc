@@ -132,14 +132,15 @@ class ConsoleWayland : public ConsoleVoice {
     EXPECT_EQ(differing, 0u) << "pixels of something on the empty desktop";
   }
 
-  // Between holds the view is in the hidden window, which the compositor
-  // does not show; the page believes itself hidden.
+  // Between holds (once a recording just made has ended and its grace
+  // passed) the view is in the hidden window, which the compositor does
+  // not show; the page believes itself hidden.
   static void expectHiddenBetweenHolds() {
     EXPECT_FALSE(bridge->windowVisible());
     EXPECT_TRUE(compositorShows(0)) << visibleViews() << " views of ours still visible";
-    EXPECT_EQ(viewToplevel(), GTK_WIDGET(webState().mainWeb->window()));
+    EXPECT_TRUE(pumpUntil([] { return !viewParked(); }, 10s));
     EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
-    EXPECT_EQ(pageVisibility(), "[\"hidden\"]");
+    EXPECT_TRUE(pumpUntil([] { return pageVisibility() == "[\"hidden\"]"; }, 5s)) << pageVisibility();
   }
 
   // During a hold the view waits mapped in the invisible layer.

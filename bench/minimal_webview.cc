@@ -4,6 +4,8 @@
 // The page may open popups (each a related view in a window of its own, gone
 // when the page closes it). Each line on stdin is the body of an async
 // script function run in the page; its answer comes back as "result <json>".
+// With "--hidden" after the address, the window is hidden (gtk_widget_hide)
+// once the page has loaded: the yardstick for the hidden console.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,10 +40,13 @@ double bootClockSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer startSeconds) {
+bool hideOnLoad = false;
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer startSeconds) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("loaded %.3f\n", bootClockSeconds() - *static_cast<double*>(startSeconds));
   std::fflush(stdout);
+  if (hideOnLoad) gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
 // A failed load still ends in WEBKIT_LOAD_FINISHED; say so, or an error
@@ -102,9 +107,10 @@ int main(int argc, char** argv) {
   double startSeconds = processStartSeconds();
   gtk_init(&argc, &argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL [--hidden]\n", argv[0]);
     return 2;
   }
+  hideOnLoad = argc > 2 && std::string(argv[2]) == "--hidden";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 840);
   GtkWidget* view = webkit_web_view_new();

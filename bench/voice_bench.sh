@@ -169,7 +169,9 @@ for i in range(holds):
         misses += 1
     else:
         to_speech.append(call + r["firstSpeechMs"])
-    time.sleep(0.4)
+    # Past the hidden view's grace after a recording: each hold pays the
+    # parking, as a hold after a pause does.
+    time.sleep(2.6)
 
 # The same tree idle, once the last recording has ended and settled.
 time.sleep(3)

@@ -26,7 +26,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 void BM_GoKeyTyping(benchmark::State& state) {
-  mv::startVoiceKeys({[](const std::string&) {}, [] { return false; }, nullptr});
+  mv::startVoiceKeys({[](const std::string&) {}, [] { return false; }, nullptr, nullptr});
   mv::withVoiceHold([](mv::voicekey::Hold& h) { h.Set(mv::voicekey::Key{"Space", true}, 49); });
   // Letters, a shifted letter, and the modifier changes around it.
   const struct {

@@ -5,7 +5,10 @@
 # sight: an off-screen popup on X11, a layer surface on Wayland) and is
 # measured over the same span: CPU as a share of one core, memory as RSS
 # and PSS summed over its process tree. Wayland is a headless sway of the
-# bench's own (as nobody when run as root: sway refuses root).
+# bench's own (as nobody when run as root: sway refuses root). Beside them,
+# in the same span, the yardstick on each: a bare GTK window with one web
+# view (bench/minimal_webview) showing the same page, hidden with
+# gtk_widget_hide once loaded.
 #   bench/wayland_idle_bench.sh [build-dir] [seconds]
 set -euo pipefail
 script=$(realpath "$0")
@@ -18,7 +21,8 @@ bin=$build/bin
 
 if [ -z "${WAYLAND_IDLE_INNER:-}" ]; then
   if [ -f "$build/CMakeCache.txt" ]; then
-    cmake --build "$build" --target mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
+    cmake --build "$build" --target mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard \
+      minimal_webview >/dev/null
   fi
   export WAYLAND_IDLE_INNER=1
   exec_in_session "$script" "$build" "$seconds"
@@ -97,6 +101,21 @@ show_then_hide() {
 }
 show_then_hide x11
 show_then_hide wayland
+
+# The yardsticks: the same page in a bare web view, hidden once loaded.
+start_bare() {
+  local name=$1
+  shift
+  env "$@" setsid "$bin/minimal_webview" "$origin/" --hidden >"$work/$name.out" 2>&1 </dev/null &
+  pid_of[$name]=$!
+  started+=($!)
+}
+start_bare bare_x11 -u WAYLAND_DISPLAY GDK_BACKEND=x11
+start_bare bare_wayland -u DISPLAY GDK_BACKEND=wayland WAYLAND_DISPLAY=wayland-1 XDG_RUNTIME_DIR="$wlrun"
+for name in bare_x11 bare_wayland; do
+  for _ in $(seq 300); do grep -q '^loaded ' "$work/$name.out" && break; sleep 0.1; done
+  grep -q '^loaded ' "$work/$name.out" || { echo "$name: the page did not load: $(tail -n 2 "$work/$name.out")" >&2; exit 1; }
+done
 sleep 5  # past the page's settling
 
 ticks() {  # utime + stime + reaped children's, in clock ticks, over the tree
@@ -116,11 +135,15 @@ by_process() {  # "name ticks" for each process of the tree, own ticks only
 
 x=${pid_of[x11]}
 w=${pid_of[wayland]}
+bx=${pid_of[bare_x11]}
+bw=${pid_of[bare_wayland]}
 hz=$(getconf CLK_TCK)
+bx0=$(ticks "$bx"); bw0=$(ticks "$bw")
 x0=$(ticks "$x"); w0=$(ticks "$w"); t0=$(date +%s.%N)
 by_process "$x" >"$work/x11.before"; by_process "$w" >"$work/wayland.before"
 sleep "$seconds"
 x1=$(ticks "$x"); w1=$(ticks "$w"); t1=$(date +%s.%N)
+bx1=$(ticks "$bx"); bw1=$(ticks "$bw")
 by_process "$x" >"$work/x11.after"; by_process "$w" >"$work/wayland.after"
 
 # Where the ticks went, by process name (for reading; processes that
@@ -132,7 +155,7 @@ for name in x11 wayland; do
   echo
 done
 
-awk -v x="$((x1 - x0))" -v w="$((w1 - w0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
+awk -v x="$((x1 - x0))" -v w="$((w1 - w0))" -v bx="$((bx1 - bx0))" -v bw="$((bw1 - bw0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" \
   -v xr="$(tree_kib Rss "$x")" -v wr="$(tree_kib Rss "$w")" -v xp="$(tree_kib Pss "$x")" -v wp="$(tree_kib Pss "$w")" 'BEGIN {
   wall = t1 - t0
   xc = 100 * x / hz / wall; wc = 100 * w / hz / wall
@@ -140,9 +163,13 @@ awk -v x="$((x1 - x0))" -v w="$((w1 - w0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" 
   printf "X11 (Xvfb)                                  %8.3f            %7.1f   %7.1f\n", xc, xr / 1024, xp / 1024
   printf "Wayland (headless sway)                     %8.3f            %7.1f   %7.1f\n", wc, wr / 1024, wp / 1024
   printf "Wayland / X11                               %8s            %7.2f   %7.2f\n", (xc > 0 ? sprintf("%.2f", wc / xc) : "n/a"), wr / xr, wp / xp
-  printf "goal: no more than 10 %% apart\n"
+  bxc = 100 * bx / hz / wall; bwc = 100 * bw / hz / wall
+  printf "bare web view hidden, X11                   %8.3f\n", bxc
+  printf "bare web view hidden, Wayland               %8.3f\n", bwc
+  printf "goals: Wayland and X11 no more than 10 %% apart; each companion at most 0.2 %% of a core\n"
   # For bench/report.sh.
   printf "RESULT seconds=%.1f\nRESULT x11_cpu_pct=%.3f\nRESULT wayland_cpu_pct=%.3f\n", wall, xc, wc
+  printf "RESULT bare_x11_cpu_pct=%.3f\nRESULT bare_wayland_cpu_pct=%.3f\n", bxc, bwc
   printf "RESULT x11_rss_mib=%.1f\nRESULT wayland_rss_mib=%.1f\n", xr / 1024, wr / 1024
   printf "RESULT x11_pss_mib=%.1f\nRESULT wayland_pss_mib=%.1f\n", xp / 1024, wp / 1024
 }'

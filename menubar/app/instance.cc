@@ -44,7 +44,8 @@ int runInstance(App& app, const std::string& link) {
   VoicePage voicePage{platform.inPage, [] { return mvWindowExists(); },
                       [&](const std::string& title, const std::string& message) {
                         platform.dialogs->notify(title, message);
-                      }};
+                      },
+                      [](bool down) { mvVoiceHold(down); }};
   VoiceWatcher voice(app.hub, app.channel, app.log, platform.keys, voicePage, *platform.voiceTexts);
   auto startWatchers = [&](const MenuItems& items) {
     approvals = std::make_unique<Approvals>(app, *platform.dialogs, *platform.statusItem, items.approve, items.own);

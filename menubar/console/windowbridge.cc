@@ -81,6 +81,9 @@ void mvEnsureWindow(const char* url, const char* origin, const char* version) {
 void mvOpenURL(const char* url, const char* origin, const char* version) {
   if (auto* b = bridge()) b->openURL(url, origin, version);
 }
+void mvVoiceHold(bool down) {
+  if (auto* b = bridge()) b->voiceHold(down ? 1 : 0);
+}
 void mvRunInWindow(const char* script) {
   if (auto* b = bridge()) b->runInWindow(script);
 }

@@ -51,6 +51,9 @@ void mvSetLoopback(int32_t port, const char* hash);
 void mvInstallAppHooks(void);
 // A link of our scheme reaches the logic as the event "deeplink".
 void mvHandleURL(const char* link);
+// A hold of the voice key began or ended; the window's side keeps the page
+// able to record while it is out of sight.
+void mvVoiceHold(bool down);
 // Waits until the logic has started, copies both texts, handles them on a
 // new thread and returns at once.
 void mvGoEvent(const char* name, const char* detail);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/rawjson.h"
@@ -41,30 +42,36 @@ void waitForStart() {
 // they were asked for, so that a quick tap's "up" never overtakes its "down".
 class PageCalls {
  public:
-  void push(std::string script) {
+  // hold: the key's down or up this call carries, none for the config.
+  void push(std::string script, std::optional<bool> hold = std::nullopt) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
-    queue_.push_back(std::move(script));
+    queue_.push_back({hold, std::move(script)});
     ready_.notify_one();
   }
 
  private:
   [[noreturn]] void drain() {
     for (;;) {
-      std::string script;
+      Call call;
       {
         std::unique_lock<std::mutex> lock(mu_);
         ready_.wait(lock, [this] { return !queue_.empty(); });
-        script = std::move(queue_.front());
+        call = std::move(queue_.front());
         queue_.pop_front();
       }
-      if (voicePage.inPage) voicePage.inPage(script);
+      if (call.hold && voicePage.hold) voicePage.hold(*call.hold);
+      if (voicePage.inPage) voicePage.inPage(call.script);
     }
   }
 
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<std::string> queue_;
+  struct Call {
+    std::optional<bool> hold;
+    std::string script;
+  };
+  std::deque<Call> queue_;
   std::thread worker_;
 };
 
@@ -86,7 +93,7 @@ void startVoiceKeys(VoicePage page) {
   started.notify_all();
 }
 
-void voiceKey(std::string_view state) { pageCalls().push(keyScript(state)); }
+void voiceKey(std::string_view state) { pageCalls().push(keyScript(state), state == "down"); }
 
 void voiceFromCommand(bool down) {
   uint32_t code = 0;

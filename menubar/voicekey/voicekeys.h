@@ -37,6 +37,8 @@ struct VoicePage {
   std::function<void(const std::string& script)> inPage;  // creates the window hidden if needed
   std::function<bool()> windowExists;
   std::function<void(const std::string& title, const std::string& message)> notify;
+  // Told before each hold's page call, in the same order; may be empty.
+  std::function<void(bool down)> hold;
 };
 
 // Sets where key('down') and key('up') go, and lets mvGoKey's first call

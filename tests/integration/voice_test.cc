@@ -69,7 +69,8 @@ class VoiceWatch : public ::testing::Test {
     VoicePage voicePage{[this](const std::string& script) { page.add(script); }, [this] { return windowExists; },
                         [this](const std::string& title, const std::string& message) {
                           keys.add("notify " + title + "|" + message);
-                        }};
+                        },
+                        nullptr};
     startVoiceKeys(voicePage);
     bridge_ = bridge;
     page_ = voicePage;

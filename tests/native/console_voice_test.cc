@@ -1,7 +1,7 @@
 // Hold-to-talk in the console window with a real sound server and a
 // virtual microphone fed speech: the page records while the window is
 // shown, hidden before its first recording, hidden during one, and again
-// and again while hidden; its timers keep their pace while hidden; a frame
+// and again while hidden; the hidden view is parked only during a hold; its timers keep their pace while hidden; a frame
 // of another origin gets no microphone; a sound server that is gone ends
 // no recording in a hang and leaves the window answering.
 #include <gtest/gtest.h>
@@ -43,21 +43,28 @@ TEST_F(ConsoleVoice, RecordsShownHiddenAndAgainWhileHidden) {
     expectSpeech(lastRecording(before + 1), 1800);
     EXPECT_FALSE(bridge->windowVisible());
   }
-  // The second to the tenth while hidden.
-  for (int i = 2; i <= 10; ++i) {
+  // The second to the ninth while hidden.
+  for (int i = 2; i <= 9; ++i) {
     SCOPED_TRACE("hidden, recording " + std::to_string(i));
     expectSpeech(hold(700ms), 700);
   }
-  // The hidden page's view waits in an unmanaged window beyond the screen,
-  // still mapped; shown again, it is back in the window with the keys.
+  // During the tenth the hidden page's view waits in an unmanaged window
+  // beyond the screen, still mapped; shown again, it is back in the window
+  // with the keys.
+  size_t before = recordings();
+  key("down");
+  pumpFor(300ms);
   GtkWidget* parking = viewToplevel();
-  ASSERT_NE(parking, GTK_WIDGET(webState().mainWeb->window()));
+  EXPECT_NE(parking, GTK_WIDGET(webState().mainWeb->window()));
   EXPECT_EQ(gtk_window_get_window_type(GTK_WINDOW(parking)), GTK_WINDOW_POPUP);
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(parking), &x, &y);
   EXPECT_LT(x + gtk_widget_get_allocated_width(parking), 0);
   EXPECT_LT(y + gtk_widget_get_allocated_height(parking), 0);
+  pumpFor(400ms);
+  key("up");
+  expectSpeech(lastRecording(before + 1), 700);
   bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
   ASSERT_TRUE(pumpUntil([] { return bridge->windowVisible(); }));
   EXPECT_EQ(viewToplevel(), GTK_WIDGET(webState().mainWeb->window()));
@@ -66,6 +73,55 @@ TEST_F(ConsoleVoice, RecordsShownHiddenAndAgainWhileHidden) {
   // The page went along and was not loaded again: it still has its ten.
   EXPECT_EQ(recordings(), 11u);
   EXPECT_EQ(countOf("loaded"), 1u);
+}
+
+// Parked, the page believes itself visible and paints at every call into
+// it; so it is parked only from a hold's down until its recording ended
+// and a short grace after, and really hidden between holds.
+TEST_F(ConsoleVoice, ParkedOnlyFromAHoldUntilItsRecordingEnded) {
+  showConsole(origin + "/", origin);
+  bridge->hideWindow();
+  pumpFor(300ms);
+  {
+    SCOPED_TRACE("hidden, before any hold");
+    EXPECT_FALSE(viewParked());
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
+    EXPECT_EQ(pageVisibility(), "[\"hidden\"]");
+  }
+  size_t before = recordings();
+  key("down");
+  pumpFor(400ms);
+  {
+    SCOPED_TRACE("during a hold");
+    EXPECT_TRUE(viewParked());
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
+    EXPECT_EQ(pageVisibility(), "[\"visible\"]");
+  }
+  pumpFor(400ms);
+  key("up");
+  expectSpeech(lastRecording(before + 1), 800);
+  {
+    SCOPED_TRACE("after the recording and its grace");
+    EXPECT_TRUE(pumpUntil([] { return !viewParked(); }, 10s));
+    EXPECT_FALSE(microphoneOn());
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
+    EXPECT_TRUE(pumpUntil([] { return pageVisibility() == "[\"hidden\"]"; }, 5s)) << pageVisibility();
+  }
+  {
+    SCOPED_TRACE("a hold cut short while the view is being parked");
+    before = recordings();
+    key("down");
+    key("up");
+    json cut = lastRecording(before + 1);
+    ASSERT_TRUE(cut.is_object()) << cut;
+    EXPECT_EQ(eval("return mvDevConsole.lastKey"), "[\"up\"]");
+    // No recording is left running, and the view goes back into hiding.
+    EXPECT_TRUE(pumpUntil([] { return !viewParked() && !microphoneOn(); }, 10s));
+    pumpFor(300ms);
+    EXPECT_FALSE(microphoneOn());
+  }
+  // The next hold records as the first did.
+  expectSpeech(hold(700ms), 700);
 }
 
 TEST_F(ConsoleVoice, RecordsInAWindowNeverShownAndHearsSilence) {

@@ -200,7 +200,7 @@ TEST(KeySource, HoldToTalkReachesThePageOnce) {
                     std::lock_guard<std::mutex> lock(scriptsMu);
                     scripts.push_back(script);
                   },
-                  [] { return false; }, nullptr});
+                  [] { return false; }, nullptr, nullptr});
   mvSetGoKey(mvGoKey);
   ASSERT_EQ(mvKeysStart(), 0);
   withVoiceHold([](voicekey::Hold& h) { h.Set(voicekey::Key{"Space", true}, 49); });

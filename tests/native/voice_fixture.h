@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "native/console_fixture.h"
 #include "native/console/windowstate.h"
@@ -71,8 +72,9 @@ class ConsoleVoice : public ConsoleWindow {
   }
   static mvtest::SoundServer& sound() { return *SoundEnvironment::sound; }
 
-  // The key as the voice keys send it.
+  // The key as the voice keys send it: the hold, then the page call.
   static void key(const char* state) {
+    bridge->voiceHold(std::string_view(state) == "down" ? 1 : 0);
     std::string call = std::string("window.mvDesktopVoice && window.mvDesktopVoice.key('") + state + "')";
     bridge->runInWindow(call.c_str());
   }
@@ -112,6 +114,12 @@ class ConsoleVoice : public ConsoleWindow {
   }
 
   static GtkWidget* viewToplevel() { return gtk_widget_get_toplevel(GTK_WIDGET(webState().mainWeb->web())); }
+  static bool viewParked() { return viewToplevel() != GTK_WIDGET(webState().mainWeb->window()); }
+  static bool microphoneOn() {
+    return webkit_web_view_get_microphone_capture_state(webState().mainWeb->web()) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+  }
+  // What the page itself believes: "visible" while parked, else "hidden".
+  static std::string pageVisibility() { return eval("return document.visibilityState"); }
 };
 
 }  // namespace mvtest

@@ -27,7 +27,7 @@ class GoKey : public ::testing::Test {
                       std::lock_guard<std::mutex> lock(scriptsMu);
                       scripts.push_back(s);
                     },
-                    [] { return false; }, nullptr});
+                    [] { return false; }, nullptr, nullptr});
     std::lock_guard<std::mutex> lock(scriptsMu);
     scripts.clear();
   }

@@ -132,6 +132,18 @@ class ConsoleWayland : public ConsoleVoice {
     EXPECT_EQ(differing, 0u) << "pixels of something on the empty desktop";
   }
 
+  // Between holds (once a recording just made has ended and its grace
+  // passed) the view is in the hidden window, which the compositor does
+  // not show; the page believes itself hidden.
+  static void expectHiddenBetweenHolds() {
+    EXPECT_FALSE(bridge->windowVisible());
+    EXPECT_TRUE(compositorShows(0)) << visibleViews() << " views of ours still visible";
+    EXPECT_TRUE(pumpUntil([] { return !viewParked(); }, 10s));
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(webState().mainWeb->web())));
+    EXPECT_TRUE(pumpUntil([] { return pageVisibility() == "[\"hidden\"]"; }, 5s)) << pageVisibility();
+  }
+
+  // During a hold the view waits mapped in the invisible layer.
   static void expectParkedOutOfSight() {
     EXPECT_FALSE(bridge->windowVisible());
     EXPECT_TRUE(compositorShows(0)) << visibleViews() << " views of ours still visible";
@@ -194,9 +206,16 @@ TEST_F(ConsoleWayland, ANativeWindowThatRecordsWhileOutOfSight) {
     way.hide();
     ASSERT_TRUE(pumpUntil([] { return !bridge->windowVisible(); }, 5s));
     pumpFor(300ms);
+    expectHiddenBetweenHolds();
+    size_t before = recordings();
+    key("down");
+    pumpFor(300ms);
     expectParkedOutOfSight();
     if (&way == &ways.front()) expectEmptyScreen();
-    for (int i = 0; i < 2; ++i) expectSpeech(hold(700ms), 700);
+    pumpFor(400ms);
+    key("up");
+    expectSpeech(lastRecording(before + 1), 700);
+    expectSpeech(hold(700ms), 700);
     bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
     ASSERT_TRUE(pumpUntil([] { return bridge->windowVisible(); }));
     EXPECT_TRUE(compositorShows(1));
@@ -216,9 +235,16 @@ TEST_F(ConsoleWayland, AWindowNeverShownRecordsAndIsNowhereToBeSeen) {
   bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
   ASSERT_TRUE(waitEvent("loaded", loaded));
   pumpFor(300ms);
+  expectHiddenBetweenHolds();
+  for (const View& v : views()) EXPECT_NE(v.appId, kAppId) << "a view of ours in the compositor's tree";
+  size_t before = recordings();
+  key("down");
+  pumpFor(400ms);
   expectParkedOutOfSight();
   for (const View& v : views()) EXPECT_NE(v.appId, kAppId) << "a view of ours in the compositor's tree";
-  expectSpeech(hold(800ms), 800);
+  pumpFor(400ms);
+  key("up");
+  expectSpeech(lastRecording(before + 1), 800);
   expectSpeech(hold(800ms), 800);
 }
 

@@ -77,6 +77,10 @@ void handleURL(const char* link) {
   });
 }
 
+void voiceHold(int down) {
+  post([down] { side->voiceHold(down != 0); });
+}
+
 }  // namespace
 
 const MvWindowBridge* makeWindowBridge(WindowSide& s, bool hasWindow, MvGoEventFn fn) {
@@ -85,7 +89,7 @@ const MvWindowBridge* makeWindowBridge(WindowSide& s, bool hasWindow, MvGoEventF
   goEvent.store(fn);
   table = MvWindowBridge{hasWindow ? 1 : 0, showWindow,    ensureWindow, openURL,     runInWindow,
                          evalInWindow,      windowExists,  windowVisible, hideWindow, terminate,
-                         setLoopback,       installAppHooks, handleURL};
+                         setLoopback,       installAppHooks, handleURL,   voiceHold};
   return &table;
 }
 

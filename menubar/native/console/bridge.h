@@ -38,5 +38,8 @@ struct MvWindowBridge {
   /* A link of our scheme given to this program: event "deeplink" on the
      main thread, unless it is empty. */
   void (*handleURL)(const char* link);
+  /* A hold of the voice key began (1) or ended (0); posted before the
+     hold's page call, so the page can record while the window is hidden. */
+  void (*voiceHold)(int down);
 };
 }

@@ -177,7 +177,8 @@ std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string
   }
   g_signal_connect(self->window_, "configure-event", G_CALLBACK(frameChanged), self.get());
   self->makeParking();
-  self->parkView();
+  if (webState().voiceHeld) self->parkView();
+  g_signal_connect(self->web_, "notify::microphone-capture-state", G_CALLBACK(captureChanged), self.get());
   self->watchWebView();
   guardedPage = webkit_web_view_get_page_id(self->web_);
   webkit_web_view_load_uri(self->web_, url.c_str());
@@ -200,6 +201,7 @@ std::unique_ptr<MVWeb> MVWeb::initPopup(WebKitWebView* opener) {
 
 MVWeb::~MVWeb() {
   if (saveFrameSource_) g_source_remove(saveFrameSource_);
+  if (graceSource_) g_source_remove(graceSource_);
   if (web_) g_signal_handlers_disconnect_by_data(web_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -211,9 +213,11 @@ MVWeb::~MVWeb() {
 
 // The engine answers a page's later capture requests only while its view is
 // mapped in a window it counts as on screen. So while the person cannot see
-// the main window, its view waits in the parking (parking.h), which the
-// person does not see either: the page keeps running and recording, and
-// believes it is visible.
+// the main window and holds the voice key, its view waits in the parking
+// (parking.h), which the person does not see either: the page records and
+// believes it is visible. A page believed visible lays itself out and paints
+// at every call into it, so between holds the view goes back into the
+// hidden window and the engine lets the page sleep as a hidden one.
 void MVWeb::makeParking() { parking_ = mv::native::makeParking(gtk_widget_get_display(GTK_WIDGET(window_))); }
 
 void MVWeb::parkView() {
@@ -238,6 +242,50 @@ void MVWeb::unparkView() {
   gtk_widget_hide(GTK_WIDGET(parking_));
   parked_ = false;
   gtk_widget_grab_focus(GTK_WIDGET(web_));
+}
+
+namespace {
+// After the recording ends: a quick next hold finds the view still parked.
+constexpr guint kGraceMs = 2000;
+}  // namespace
+
+void MVWeb::voiceHold(bool down) {
+  if (popup_) return;
+  if (down) {
+    if (graceSource_) g_source_remove(graceSource_);
+    graceSource_ = 0;
+    if (!visible()) parkView();
+    return;
+  }
+  if (parked_) startGrace();
+}
+
+bool MVWeb::capturing() const {
+  return web_ && webkit_web_view_get_microphone_capture_state(web_) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+}
+
+bool MVWeb::mustStayParked() const { return webState().voiceHeld || graceSource_ != 0 || capturing(); }
+
+void MVWeb::startGrace() {
+  if (graceSource_) g_source_remove(graceSource_);
+  graceSource_ = g_timeout_add(kGraceMs, graceOver, this);
+}
+
+gboolean MVWeb::graceOver(gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  web->graceSource_ = 0;
+  web->leaveParkingIfIdle();
+  return G_SOURCE_REMOVE;
+}
+
+// A recording that outlasts the grace keeps the view parked until it ends.
+void MVWeb::captureChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* web = static_cast<MVWeb*>(self);
+  if (web->parked_ && !web->capturing() && !webState().voiceHeld) web->startGrace();
+}
+
+void MVWeb::leaveParkingIfIdle() {
+  if (parked_ && !mustStayParked()) unparkView();
 }
 
 void MVWeb::makeWindow(int width, int height) {
@@ -311,7 +359,7 @@ void MVWeb::presentNow() { gtk_window_present(window_); }
 
 void MVWeb::hide() {
   if (window_) gtk_widget_hide(GTK_WIDGET(window_));
-  parkView();
+  if (mustStayParked()) parkView();
   updateActivationPolicy();
 }
 
@@ -369,7 +417,7 @@ gboolean MVWeb::stateChanged(GtkWidget* widget, GdkEventWindowState* event, gpoi
   web->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   web->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (web->minimised_) {
-    web->parkView();
+    if (web->mustStayParked()) web->parkView();
   } else if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && gtk_widget_get_visible(widget)) {
     web->unparkView();
   }

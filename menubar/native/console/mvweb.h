@@ -40,6 +40,8 @@ class MVWeb {
 
   void show();
   void hide();
+  // A hold of the voice key began or ended (webState().voiceHeld is set).
+  void voiceHold(bool down);
   bool visible() const;
   bool minimised() const { return minimised_; }
 
@@ -73,6 +75,13 @@ class MVWeb {
   void makeParking();
   void parkView();
   void unparkView();
+  // Parked while a hold, its recording or the grace after it lasts.
+  bool mustStayParked() const;
+  bool capturing() const;
+  void startGrace();
+  void leaveParkingIfIdle();
+  static gboolean graceOver(gpointer self);
+  static void captureChanged(GObject*, GParamSpec*, gpointer self);
 
   // Window and web view signals.
   static gboolean windowShouldClose(GtkWidget*, GdkEvent*, gpointer self);
@@ -113,6 +122,7 @@ class MVWeb {
   GtkWidget* box_ = nullptr;
   GtkWindow* parking_ = nullptr;  // main window only, where the display has a place (parking.h)
   bool parked_ = false;
+  guint graceSource_ = 0;
   std::string home_;
   std::string committedOrigin_;
   // Whose panel comes next, as the page guard said, and when (monotonic us).

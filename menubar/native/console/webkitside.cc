@@ -189,6 +189,12 @@ class WebKitSide final : public WindowSide {
     sendWindowEvent("shown", url);
   }
 
+  void voiceHold(bool down) override {
+    WebState& st = webState();
+    st.voiceHeld = down;
+    if (st.mainWeb) st.mainWeb->voiceHold(down);
+  }
+
   void runInWindow(const std::string& script) override {
     MVWeb* main = webState().mainWeb.get();
     if (!main) return;

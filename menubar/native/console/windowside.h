@@ -32,6 +32,8 @@ class WindowSide {
   virtual void terminate() = 0;
   // From here on terminate follows the quit rules.
   virtual void installAppHooks() = 0;
+  // A hold of the voice key began or ended.
+  virtual void voiceHold(bool) {}
 };
 
 // The table for side; hasWindow tells the logic whether a window can be

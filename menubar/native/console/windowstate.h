@@ -28,6 +28,8 @@ struct WebState {
   // A session end was announced; every terminate request is then allowed.
   bool reallyQuitting = false;
   bool hooksInstalled = false;
+  // Between a voice hold's down and its up.
+  bool voiceHeld = false;
 };
 
 WebState& webState();

@@ -12,6 +12,13 @@ build=$(realpath "${1:?usage: $0 BUILD_DIR [--wayland]}")
 desktop=x11
 [ "${2:-}" = --wayland ] && desktop=wayland
 [ "$(id -u)" = 0 ] || { echo "demo-session: needs root" >&2; exit 1; }
+# Ctrl+C must end the demo even when its starter ignores SIGINT (as a
+# non-interactive shell starts a command with "&"), and a shell cannot trap
+# a signal that was ignored when it started.
+if [ -z "${MV_DEMO_SIGNALS:-}" ]; then
+  exec env --default-signal=INT,TERM,HUP MV_DEMO_SIGNALS=1 bash "$0" "$@"
+fi
+unset MV_DEMO_SIGNALS
 . "$here/../support/stage.sh"
 stage_begin demo || exit 1
 cli_made=""

@@ -19,10 +19,14 @@ script_pid=""
 group=""
 finish() {
   set +e
-  # A failed check leaves the demo running: end it as its person would.
+  # A failed check leaves the demo running: end it as its person would,
+  # then with SIGTERM, which every part of it undoes its work on.
   if [ -n "$script_pid" ] && kill -0 "$script_pid" 2>/dev/null; then
-    [ -n "$group" ] && kill -INT -- "-$group" 2>/dev/null
-    for _ in $(seq 600); do kill -0 "$script_pid" 2>/dev/null || break; sleep 0.1; done
+    local sig
+    for sig in INT TERM; do
+      [ -n "$group" ] && kill "-$sig" -- "-$group" 2>/dev/null
+      for _ in $(seq 600); do kill -0 "$script_pid" 2>/dev/null || break; sleep 0.1; done
+    done
     kill -KILL "$script_pid" 2>/dev/null
   fi
   rm -rf "$work"
@@ -32,10 +36,17 @@ trap finish EXIT
 cli_was_there=""
 [ -e /usr/local/mirravel ] && cli_was_there=1
 
-# A terminal's shell starts a command with SIGINT at its default, whatever
-# this script inherited.
-script -qfec "exec env --default-signal=INT,TERM,HUP bash '$here/demo-session.sh' '$build'" "$out" \
-  </dev/null >/dev/null 2>&1 &
+# Started as a non-interactive shell starts a command with "&": SIGINT
+# ignored, which every child inherits (a terminal's ^C still reaches the
+# group). Through sudo where there is one, as scripts/run.sh starts it for a
+# person: sudo may give the command a terminal of its own and pass a signal
+# on to its child alone.
+sudo=""
+command -v sudo >/dev/null && sudo="sudo -n"
+(
+  trap '' INT
+  exec script -qfec "exec $sudo bash '$here/demo-session.sh' '$build'" "$out" </dev/null >/dev/null 2>&1
+) &
 script_pid=$!
 for _ in $(seq 50); do
   group=$(pgrep -P "$script_pid" | head -n 1) && [ -n "$group" ] && break
@@ -63,7 +74,6 @@ uid=$(id -u mv-demo)
 cookie=$runtime/Xauthority
 for _ in $(seq 100); do [ -s "$artifacts/screen.png" ] && break; sleep 0.1; done
 [ -s "$artifacts/screen.png" ] || fail "no picture of the screen in $artifacts"
-[ -s "$cookie" ] || fail "no cookie for the display at $cookie"
 
 stranger=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent)
 as_demo=(setpriv --reuid=mv-demo --regid=mv-demo --init-groups env -i PATH=/usr/bin:/bin HOME="$user_home")
@@ -73,6 +83,7 @@ as_demo=(setpriv --reuid=mv-demo --regid=mv-demo --init-groups env -i PATH=/usr/
 "${stranger[@]}" XAUTHORITY="$cookie" xdpyinfo -display "$display" >/dev/null 2>&1 &&
   fail "nobody opened the display $display with the cookie's path"
 "${stranger[@]}" xdotool getmouselocation -display "$display" >/dev/null 2>&1 && fail "nobody drove the display"
+[ -s "$cookie" ] || fail "no cookie for the display at $cookie"
 
 # Every file of the session and every picture: unreadable to a stranger.
 mapfile -t files < <(find "$user_home" "$runtime" "$artifacts" -type f 2>/dev/null)

@@ -35,7 +35,8 @@ trap cleanup EXIT
 # a wildcard one with no number (MIT-MAGIC-COOKIE-1, in hex), good for any.
 export XAUTHORITY=$XDG_RUNTIME_DIR/Xauthority
 rm -f "$XAUTHORITY"
-(umask 077 && echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
+(umask 077 && : >"$XAUTHORITY" &&
+  echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
   xauth -q -f "$XAUTHORITY" nmerge -) || fail "cannot make the display's cookie"
 # The X server picks a free display and tells which.
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" \

@@ -75,7 +75,9 @@ chown "$uid:$gid" "$home" "$runtime"
 chmod 700 "$home" "$runtime"
 if [ -n "${MV_TEST_USER_GROUP_DIR:-}" ]; then
   shared=$MV_TEST_USER_GROUP_DIR
-  chgrp "$gid" "$shared" && chmod 0770 "$shared" || fail "cannot share $shared with $user"
+  # What an earlier run left there went back to the owner: the user's again.
+  chgrp "$gid" "$shared" && chmod 0770 "$shared" && find "$shared" -mindepth 1 -exec chown "$uid:$gid" {} + ||
+    fail "cannot share $shared with $user"
 fi
 
 mount -t tmpfs tmpfs /run/systemd

@@ -48,4 +48,10 @@ wait "$e2e_pid" || e2e_status=$?
 trap - EXIT
 rm -f "$e2e_done"
 cat build/artifacts/e2e.log
-exit "$e2e_status"
+
+# The demo as its person and another local user meet it; it installs and
+# purges the package itself, so not beside the sessions above.
+demo_status=0
+bash tests/e2e/demo_test.sh build || demo_status=$?
+[ "$e2e_status" = 0 ] || exit "$e2e_status"
+exit "$demo_status"

@@ -12,6 +12,13 @@ build=$(realpath "${1:?usage: $0 BUILD_DIR [--wayland]}")
 desktop=x11
 [ "${2:-}" = --wayland ] && desktop=wayland
 [ "$(id -u)" = 0 ] || { echo "demo-session: needs root" >&2; exit 1; }
+# Ctrl+C must end the demo even when its starter ignores SIGINT (as a
+# non-interactive shell starts a command with "&"), and a shell cannot trap
+# a signal that was ignored when it started.
+if [ -z "${MV_DEMO_SIGNALS:-}" ]; then
+  exec env --default-signal=INT,TERM,HUP MV_DEMO_SIGNALS=1 bash "$0" "$@"
+fi
+unset MV_DEMO_SIGNALS
 . "$here/../support/stage.sh"
 stage_begin demo || exit 1
 cli_made=""
@@ -24,6 +31,13 @@ cleanup() {
   stage_apt_purge
 }
 trap cleanup EXIT
+# Ctrl+C reaches this shell alone, under sudo too (it passes a signal to its
+# child only), and the session below runs in a session of its own, so that
+# the X server does not die of it before the rest. Exiting runs the cleanup,
+# which ends the session's processes and has them undo their work.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 if id -u mv-demo >/dev/null 2>&1; then
   stage_say "removing the user mv-demo, left by an earlier run"
   stage_remove_user mv-demo
@@ -32,4 +46,8 @@ stage_purge_package || exit 1
 stage_own_dir /usr/local/mirravel && cli_made=1
 echo "Installing the companion's package built in $build (removed again at the end)..."
 "$here/install-package.sh" "$build" "$stage_work"
-MV_E2E_DESKTOP=$desktop "$here/session.sh" demo "$build/artifacts/demo" "$build/bin" "$here/demo.sh"
+# In the background and waited for, so that a signal's trap runs at once.
+MV_E2E_DESKTOP=$desktop setsid "$here/session.sh" demo "$build/artifacts/demo" "$build/bin" "$here/demo.sh" </dev/null &
+status=0
+wait "$!" || status=$?
+exit "$status"

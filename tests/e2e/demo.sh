@@ -65,7 +65,7 @@ else
   kind="an X11 session (Xfce's panel) on display $DISPLAY"
   open_menu="the status item is at the right end of the panel at the top: click it for its menu"
   hold="xdotool keydown ctrl+space sleep 2 keyup ctrl+space"
-  env_hint="DISPLAY=$DISPLAY"
+  env_hint="DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY"
 fi
 cat <<TEXT
 

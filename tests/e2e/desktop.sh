@@ -29,15 +29,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Only clients that hold the session's cookie may open the display: the
+# server also listens on an abstract socket, which no file rights guard.
+# The display's number is known only once the server runs, so the entry is
+# a wildcard one with no number (MIT-MAGIC-COOKIE-1, in hex), good for any.
+export XAUTHORITY=$XDG_RUNTIME_DIR/Xauthority
+rm -f "$XAUTHORITY"
+(umask 077 && : >"$XAUTHORITY" &&
+  echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $(mcookie)" |
+  xauth -q -f "$XAUTHORITY" nmerge -) || fail "cannot make the display's cookie"
 # The X server picks a free display and tells which.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" >"$MV_E2E_LOGS/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1280x800x24 -nolisten tcp 3>"$HOME/.display" \
+  >"$MV_E2E_LOGS/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$HOME/.display" ] && break; sleep 0.1; done
 [ -s "$HOME/.display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(head -n 1 "$HOME/.display")
 export XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=XFCE XDG_SESSION_DESKTOP=xfce
 # Programs the bus or the user manager start see the same session.
-dbus-update-activation-environment --systemd DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP
+dbus-update-activation-environment --systemd DISPLAY XAUTHORITY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP
 
 mkdir -p "$HOME/.config/xfce4/xfconf/xfce-perchannel-xml"
 cp "$tools/xfce4-panel.xml" "$HOME/.config/xfce4/xfconf/xfce-perchannel-xml/"

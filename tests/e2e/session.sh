@@ -52,7 +52,10 @@ mounted=1
 mkdir -p "$cli_dir"
 install -m 0755 "$root/tools/e2e/mirravel-cli" "$cli_dir/mirravel"
 
+# Pictures of the session are for the one who runs it (through sudo too)
+# and the test user, through its group: no one else.
 mkdir -p "$artifacts"
-chmod 0777 "$artifacts"
-MV_TEST_USER=mv-$name "$root/tests/usermanager/with-user-manager.sh" \
+chown "${SUDO_UID:-0}:0" "$artifacts"
+chmod 0770 "$artifacts"
+MV_TEST_USER=mv-$name MV_TEST_USER_GROUP_DIR=$artifacts "$root/tests/usermanager/with-user-manager.sh" \
   "$desktop" "$artifacts" "$bin" "$@"

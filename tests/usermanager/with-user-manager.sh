@@ -9,7 +9,9 @@
 # `systemctl --user` works for it. Everything is undone on every exit, the
 # user removed too; a run that was killed is undone by the next run for the
 # same user (see tests/support/stage.sh). A manager that cannot be started
-# is a failure, never a skip.
+# is a failure, never a skip. MV_TEST_USER_GROUP_DIR names a folder the
+# user may write through its group while it runs (pictures, logs); at the
+# end its contents go back to the folder's owner.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -33,6 +35,7 @@ user=${MV_TEST_USER:-mvtest}
 stage_begin "user-$user" || fail "cannot make the stage's cgroup"
 manager_pid=""
 mounted=""
+shared=""
 as_user=()
 cleanup() {
   set +e
@@ -48,6 +51,8 @@ cleanup() {
   fi
   # The manager's cgroup, the bus and whatever the command left go with the stage.
   stage_end
+  # Files of a removed user would pass to whoever gets its ids next.
+  [ -n "$shared" ] && chown -R "$(stat -c %u "$shared"):0" "$shared"
   stage_remove_user "$user"
   [ -n "$mounted" ] && umount /run/systemd
 }
@@ -67,7 +72,13 @@ home=$work/home
 runtime=$work/run
 mkdir -p "$home" "$runtime"
 chown "$uid:$gid" "$home" "$runtime"
-chmod 700 "$runtime"
+chmod 700 "$home" "$runtime"
+if [ -n "${MV_TEST_USER_GROUP_DIR:-}" ]; then
+  shared=$MV_TEST_USER_GROUP_DIR
+  # What an earlier run left there went back to the owner: the user's again.
+  chgrp "$gid" "$shared" && chmod 0770 "$shared" && find "$shared" -mindepth 1 -exec chown "$uid:$gid" {} + ||
+    fail "cannot share $shared with $user"
+fi
 
 mount -t tmpfs tmpfs /run/systemd
 mounted=1

@@ -123,7 +123,8 @@ TEST_F(ConsolePage, BridgeMessagesFromTheConsole) {
     EXPECT_EQ(eval("const post = m => window.webkit.messageHandlers.mirravelDesktop.postMessage(m);" + c.post +
                    "; return 1"),
               "[1]");
-    pumpFor(300ms);
+    // Also lets the page's burst window pass, so each row stands alone.
+    pumpFor(1100ms);
     Events seen;
     for (const auto& e : since(before)) {
       if (e.first != "eval") seen.push_back(e);

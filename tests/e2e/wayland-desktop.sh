@@ -110,6 +110,10 @@ pids+=($!)
 await_bus_names org.kde.StatusNotifierWatcher org.freedesktop.Notifications
 start_sound_server
 start_hub_unit "$bin"
+# The test backend's repeats are busctl calls, which a loaded machine can
+# hold back for longer than a desktop's repeat delay: with the longest delay
+# the companion takes, only the release ends a hold here.
+gsettings set org.gnome.desktop.peripherals.keyboard delay 10000
 
 "$here/login.sh"
 "$@"

@@ -176,10 +176,11 @@ TEST(Wayland, HoldToTalkThroughThePortalWithATestBackend) {
   {
     auto player = speak();
     ASSERT_TRUE(wl::shortcuts({"Press"}).is_object());
-    // Repeats come every 30-40 ms on real desktops; every 100 ms here
-    // keeps the hold's heartbeat (the repeat delay plus a margin) well fed.
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(100ms);
+    // The session's repeat delay is the longest the companion takes (see
+    // wayland-desktop.sh), so a few repeats keep the hold alive without
+    // making its length hang on many calls.
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(500ms);
       ASSERT_TRUE(wl::shortcuts({"Repeat"}).is_object());
     }
     ASSERT_TRUE(wl::shortcuts({"Release"}).is_object());

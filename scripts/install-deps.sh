@@ -19,7 +19,7 @@ packages=(
   linux-perf strace libglib2.0-bin
   sway waybar wtype grim xdg-desktop-portal libwayland-dev wayland-protocols
   kwin-wayland xdg-desktop-portal-kde
-  x11vnc wayvnc openssl iproute2
+  x11vnc wayvnc openssl iproute2 x11-utils
   debootstrap systemd-container
 )
 

@@ -1,0 +1,336 @@
+// The installed companion in a KDE Plasma 6.3 session on Debian 13 (see
+// tests/e2e/kde/): Plasma's own system tray and notifications, zenity
+// dialogs, KDE's desktop portal and kglobalaccel. Checked from outside
+// through KWin and the accessibility bus (kde_tools.h); keys and clicks
+// come through KWin's fake input. Runs only in that session, in the order
+// written: the voice scenarios follow one companion's component in
+// kglobalaccel from its first bind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "desktop_tools.h"
+#include "kde_tools.h"
+#include "support/temp_dir.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kConnected[] = "Connected as “Dev User”";
+constexpr char kConsoleTitle[] = "^Mirravel console";
+constexpr char kHoldKey[] = R"({"code":"Space","ctrl":true})";
+// Ctrl+Space as kglobalaccel keeps a key: Qt's modifier bits and key code.
+constexpr char kCtrlSpace[] = "67108896";
+
+json voiceReport() { return hubStatus()["voice"]["lastReport"]; }
+
+std::string lastKey() {
+  std::vector<json> reports = pageReports();
+  return reports.empty() || !reports.back()["lastKey"].is_string() ? "" : reports.back()["lastKey"].get<std::string>();
+}
+
+// The console's windows KWin lists for a person: on the task bar and in
+// the window switcher.
+int consolesListed() {
+  int n = 0;
+  for (const kde::Window& w : kde::windowsTitled(kConsoleTitle)) n += w.inTaskbar ? 1 : 0;
+  return n;
+}
+
+// What KDE's portal opened for the person after a bind: a System Settings
+// window at the shortcut's page or, where KIO cannot open that address, its
+// error window.
+int settingsWindows() {
+  int n = 0;
+  for (const kde::Window& w : kde::windows()) {
+    n += (w.wmClass.find("systemsettings") != std::string::npos || w.wmClass.find("kioclient") != std::string::npos ||
+          w.title.find("KIO Client") != std::string::npos || w.title.find("System Settings") != std::string::npos)
+             ? 1
+             : 0;
+  }
+  return n;
+}
+// The portal's own word for each time it asked for that window.
+int settingsOpenings() {
+  Ran r = run({"journalctl", "--user", "--no-pager", "-o", "cat", "-u", "plasma-xdg-desktop-portal-kde.service"});
+  int n = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) n += line.find("kcm_keys") != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// kglobalaccel's own calls, as System Settings makes them.
+json kglobalaccel(const std::vector<std::string>& args) {
+  std::vector<std::string> command{"busctl", "--user", "--json=short", "--", "call", "org.kde.kglobalaccel",
+                                   "/kglobalaccel", "org.kde.KGlobalAccel"};
+  command.insert(command.end(), args.begin(), args.end());
+  Ran r = run(command, 10s);
+  if (r.status != 0) return json();
+  json answer = json::parse(r.out, nullptr, false);
+  return answer.is_object() ? answer["data"] : json();
+}
+
+// The companion's shortcut as kglobalaccel files it: [component, action].
+std::optional<std::pair<std::string, std::string>> companionShortcut() {
+  const json components = kglobalaccel({"allComponents"});
+  if (!components.is_array() || components.empty() || !components[0].is_array()) return std::nullopt;
+  for (const json& path : components[0]) {
+    const std::string p = path.get<std::string>();
+    if (p.find("mirravel") == std::string::npos) continue;
+    const std::string component = p.substr(p.rfind('/') + 1);
+    return std::make_pair(component, std::string("hold-to-talk"));
+  }
+  return std::nullopt;
+}
+
+// The figures the voice scenarios print, read by the closing note.
+struct Figures {
+  std::vector<double> toFirstSpeech;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// When the fake input last pressed Space (kwininput.cc prints it), in
+// wall-clock milliseconds.
+double lastSpaceDown() {
+  const std::string log = mvtest::readText(std::string(std::getenv("MV_E2E_LOGS")) + "/input.log");
+  const std::size_t at = log.rfind("down space ");
+  return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 11);
+}
+
+// Ctrl+Space held for the span through KWin's keyboard, and the recording
+// the page made of it (null when none came); the time from the key going
+// down to the first speech the page heard goes into the figures.
+json holdToTalk(std::chrono::milliseconds span, std::vector<double>* toSpeech = nullptr) {
+  const std::size_t before = recordingsHeard().size();
+  const std::string ms = std::to_string(span.count());
+  if (!kde::input({"down", "ctrl", "sleep", "50", "down", "space", "sleep", ms, "up", "space", "sleep", "50", "up",
+                   "ctrl"})) {
+    return json();
+  }
+  if (!waitUntil([&] { return recordingsHeard().size() > before; }, 15s)) return json();
+  json heard = recordingsHeard().back();
+  const double down = lastSpaceDown();
+  if (toSpeech && heard["firstSpeechMs"].is_number() && heard["downAt"].is_number() && down > 0) {
+    toSpeech->push_back(heard["downAt"].get<double>() - down + heard["firstSpeechMs"].get<double>());
+  }
+  return heard;
+}
+
+void printFigures(const char* what, const std::vector<double>& v) {
+  if (v.empty()) return;
+  std::printf("figure: key down to first speech, %s: median %.0f ms, worst %.0f ms over %zu holds (goal: median <= 150 ms)\n",
+              what, median(v), *std::max_element(v.begin(), v.end()), v.size());
+}
+
+TEST(Kde, StatusItemInPlasmasTrayWithItsIconAndMenu) {
+  EXPECT_TRUE(waitUntil([] { return companions() == 1; }, 30s)) << companions() << " companions";
+  EXPECT_TRUE(statusLineBecomes(kConnected, 60s)) << statusLine();
+  EXPECT_EQ(registeredItems(), 1);
+  std::vector<kde::TrayIcon> icons;
+  ASSERT_TRUE(waitUntil([&] { return (icons = kde::trayIcons("^Mirravel")).size() == 1; }, 20s))
+      << icons.size() << " Mirravel items in the tray";
+  EXPECT_EQ(icons[0].name, std::string("Mirravel — ") + kConnected);
+  // In the panel along the bottom, at its icon size.
+  EXPECT_GE(icons[0].y, 740) << "not in the panel";
+  EXPECT_GE(icons[0].width, 16);
+  kde::picture("kde-status-item");
+  ASSERT_TRUE(trayEntry("Open Mirravel").has_value()) << "the menu has no Open Mirravel";
+}
+
+TEST(Kde, ConsoleChosenInTheTrayMenuByAClick) {
+  ASSERT_TRUE(kde::chooseInTray("Open Mirravel", "kde-menu-open"));
+  auto console = kde::waitForWindow(kConsoleTitle, 30s);
+  ASSERT_TRUE(console.has_value()) << "choosing Open Mirravel showed no console";
+  EXPECT_EQ(console->wmClass, "com.mirravel.Desktop");
+  EXPECT_TRUE(console->inTaskbar);
+  EXPECT_TRUE(pageShows([](const json& seen) { return seen["bridge"] == true; }))
+      << "the page did not see the desktop bridge";
+  std::this_thread::sleep_for(1s);
+  kde::picture("kde-console-window");
+  EXPECT_EQ(companions(), 1);
+}
+
+TEST(Kde, ApprovalAnsweredByClickingTheRealDialogAndNotifiedInPlasma) {
+  ASSERT_TRUE(hubCtl({"browser-add", "k1", "Firefox on KDE", "4823", "fpk1"}));
+  const char* title = "Mirravel — approve a new browser?";
+  ASSERT_TRUE(kde::waitForWindow("^Mirravel — approve a new browser\\?$", 30s).has_value());
+  std::this_thread::sleep_for(700ms);
+  kde::picture("kde-dialog");
+  ASSERT_TRUE(kde::clickButton(title, "Approve"));
+  EXPECT_TRUE(waitUntil(
+      [] {
+        for (const json& d : hubStatus()["browserDecisions"]) {
+          if (d["reqId"] == "k1") return d["approve"] == true;
+        }
+        return false;
+      },
+      15s))
+      << hubStatus()["browserDecisions"];
+  EXPECT_TRUE(waitUntil([] { return kde::windowsTitled("^Mirravel — ").empty(); }, 10s)) << "the dialog stayed";
+
+  // The same question, told by plasmashell's notifications.
+  std::vector<std::string> shown;
+  EXPECT_TRUE(waitUntil([&] { return !(shown = kde::plasmaLabels("Firefox on KDE")).empty(); }, 15s))
+      << "plasmashell shows no notification of the question";
+  EXPECT_FALSE(kde::plasmaLabels("^Mirravel — approve a new browser\\?$").empty());
+  kde::picture("kde-notification");
+}
+
+TEST(Kde, DeepLinkShowsThePlaceInTheWindow) {
+  ASSERT_EQ(run({"xdg-open", "mirravel://open?to=devices"}, 20s).status, 0);
+  EXPECT_TRUE(pageShows([](const json& seen) { return seen["hash"] == "#devices" && seen["path"] == "/"; }))
+      << (pageReports().empty() ? json() : pageReports().back());
+  EXPECT_FALSE(kde::windowsTitled(kConsoleTitle).empty());
+  EXPECT_EQ(companions(), 1);
+  EXPECT_NE(companionLog().find("link: opening /#devices"), std::string::npos) << companionLog();
+}
+
+// Another component of kglobalaccel holds Ctrl+Space before the companion
+// first binds it: KDE stores the companion's shortcut without a key while
+// the portal's answer still names it. The person has to settle it; then,
+// as System Settings would, the key goes to the companion.
+TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
+  const std::vector<std::string> other{"4", "mv-e2e-other", "talk", "Another program", "Talk"};
+  auto actionOf = [](const std::vector<std::string>& id) {
+    std::vector<std::string> args{"as"};
+    args.insert(args.end(), id.begin(), id.end());
+    return args;
+  };
+  std::vector<std::string> reg{"doRegister"};
+  for (const std::string& a : actionOf(other)) reg.push_back(a);
+  kglobalaccel(reg);  // answers nothing; the key taken below shows it
+  std::vector<std::string> take{"setShortcutKeys"};
+  for (const std::string& a : actionOf(other)) take.push_back(a);
+  take.insert(take.end(), {"a(ai)", "1", "1", kCtrlSpace, "u", "4"});
+  const json taken = kglobalaccel(take);
+  ASSERT_TRUE(taken.is_array()) << "kglobalaccel took no key for the other component";
+  ASSERT_EQ(taken[0].dump(), "[[" + std::string(kCtrlSpace) + ",0,0,0]]") << taken;
+
+  ASSERT_EQ(settingsOpenings(), 0) << "the portal opened settings before any bind";
+  ASSERT_TRUE(hubCtl({"voice", kHoldKey}));
+  json report;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        report = voiceReport();
+        return report.is_object() && report["state"] == "needs-permission";
+      },
+      30s))
+      << report << "\n" << companionLog();
+  // Said once and kept: never "ok" while the key is someone else's.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(voiceReport()["state"], "ok") << voiceReport();
+  }
+  const std::string detail = report["detail"].is_string() ? report["detail"].get<std::string>() : "";
+  EXPECT_NE(detail.find("keyboard shortcut settings"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find("Privacy & Security"), std::string::npos) << detail;
+  kde::picture("kde-conflict");
+
+  // The person settles it in System Settings: the other program lets go and
+  // the companion's shortcut gets the key.
+  std::vector<std::string> free{"setShortcutKeys"};
+  for (const std::string& a : actionOf(other)) free.push_back(a);
+  free.insert(free.end(), {"a(ai)", "0", "u", "4"});
+  ASSERT_TRUE(kglobalaccel(free).is_array());
+  auto mine = companionShortcut();
+  ASSERT_TRUE(mine.has_value()) << kglobalaccel({"allComponents"});
+  std::printf("kglobalaccel files the companion's shortcut as %s/%s\n", mine->first.c_str(), mine->second.c_str());
+  Ran given = run({"busctl", "--user", "call", "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
+                   "setForeignShortcutKeys", "asa(ai)", "4", mine->first, mine->second, "", "", "1", "1", kCtrlSpace});
+  ASSERT_EQ(given.status, 0) << given.out;
+}
+
+// A restart, as at the next login: the shortcut is bound with its key, so
+// the portal is not asked to bind again and opens no settings window.
+// Counted over both starts: one window at most, the first.
+TEST(KdeVoice, ARestartOpensNoSettingsWindow) {
+  const int windowsBefore = settingsWindows(), openingsBefore = settingsOpenings();
+  std::printf("after the first start: %d settings windows, %d openings\n", windowsBefore, openingsBefore);
+  const json earlier = voiceReport();
+  ASSERT_EQ(run({"pkill", "-TERM", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"}).status,
+            0);
+  ASSERT_TRUE(waitUntil([] { return companions() == 0; }, 15s));
+  ASSERT_EQ(run({MV_E2E_DIR "/login.sh"}).status, 0);
+  ASSERT_TRUE(waitUntil([] { return companions() == 1; }, 30s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const json report = voiceReport();
+        return report.is_object() && report != earlier && report["state"] == "ok";
+      },
+      60s))
+      << voiceReport() << "\n" << companionLog();
+  // What the portal would open comes a moment after its answer.
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(settingsOpenings(), openingsBefore) << "the restart made the portal open settings";
+  EXPECT_EQ(settingsWindows(), windowsBefore);
+  EXPECT_LE(settingsOpenings(), 1);
+  EXPECT_LE(settingsWindows(), 1);
+}
+
+// Straight after that restart the console was never shown: its first
+// recordings are as fast as later ones.
+TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleNeverShown) {
+  ASSERT_NE(std::getenv("MV_E2E_SPEECH"), nullptr) << "the session has no virtual microphone";
+  ASSERT_TRUE(waitUntil([] { return !pageReports().empty(); }, 30s)) << "the hidden page never reported";
+  std::vector<double> toSpeech;
+  {
+    auto player = speak();
+    for (int i = 1; i <= 3; ++i) {
+      SCOPED_TRACE("never shown, hold " + std::to_string(i));
+      expectSpeechFor2s(holdToTalk(2s, &toSpeech));
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
+  EXPECT_EQ(consolesListed(), 0);
+  printFigures("the console never shown", toSpeech);
+}
+
+// The console shown, then hidden with Ctrl+Q, another window in front.
+TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleHidden) {
+  ASSERT_NE(std::getenv("MV_E2E_SPEECH"), nullptr) << "the session has no virtual microphone";
+  ASSERT_EQ(voiceReport()["state"], "ok") << voiceReport();
+  ASSERT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  ASSERT_TRUE(kde::waitForWindow(kConsoleTitle, 30s).has_value());
+  std::vector<kde::Window> shown = kde::windowsTitled(kConsoleTitle);
+  ASSERT_FALSE(shown.empty());
+  kde::activate(shown.front().title);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(kde::input({"down", "ctrl", "sleep", "50", "tap", "q", "sleep", "50", "up", "ctrl"}));
+  ASSERT_TRUE(waitUntil([] { return consolesListed() == 0; }, 10s)) << "Ctrl+Q left the console in KWin's lists";
+  mvtest::Process other("/usr/bin/zenity", {"--info", "--title", "Another window", "--text", "In front"}, {});
+  ASSERT_TRUE(kde::waitForWindow("^Another window$", 20s).has_value());
+
+  std::vector<double> toSpeech;
+  {
+    auto player = speak();
+    for (int i = 1; i <= 3; ++i) {
+      SCOPED_TRACE("hidden, hold " + std::to_string(i));
+      expectSpeechFor2s(holdToTalk(2s, &toSpeech));
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
+  EXPECT_EQ(consolesListed(), 0);
+  // Where the parked console is, for the README: KWin lists it, off the
+  // task bar and the switcher.
+  for (const kde::Window& w : kde::windowsOfClass("irravel")) {
+    std::printf("KWin lists: \"%s\" class %s layer %d taskbar/switcher %d normal %d at %d,%d %dx%d\n", w.title.c_str(),
+                w.wmClass.c_str(), w.layer, w.inTaskbar, w.normal, w.x, w.y, w.width, w.height);
+  }
+  kde::picture("kde-voice-hidden");
+  printFigures("the console hidden after showing", toSpeech);
+  other.signal(SIGTERM);
+  ASSERT_TRUE(hubCtl({"voice", "null"}));
+}
+
+}  // namespace
+}  // namespace e2e

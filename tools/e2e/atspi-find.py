@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Where things are on the screen, as the accessibility bus tells it: prints
+"X Y WIDTH HEIGHT NAME" (screen pixels) for each part of the application
+APP whose role is ROLE and whose name matches the regular expression NAME,
+or nothing (exit 1) when there is none.
+
+  atspi-find.py APP ROLE NAME
+
+ROLE is a role's name as the bus gives it ("push button", "label").
+A process of its own for each look, as atspi-button.py.
+"""
+import re
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+def walk(node, role, name, depth, out):
+    if node.get_role_name() == role and name.search(node.get_name() or ""):
+        component = node.get_component_iface()
+        if component:
+            box = component.get_extents(Atspi.CoordType.SCREEN)
+            out.append((box.x, box.y, box.width, box.height, (node.get_name() or "").replace("\n", " ")))
+    if depth == 0:
+        return
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child:
+            walk(child, role, name, depth - 1, out)
+
+
+def main():
+    app_name, role, name = sys.argv[1], sys.argv[2], re.compile(sys.argv[3])
+    desktop = Atspi.get_desktop(0)
+    out = []
+    for a in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(a)
+        if app and app.get_name() == app_name:
+            walk(app, role, name, 24, out)
+    for x, y, w, h, label in out:
+        print(x, y, w, h, label)
+    return 0 if out else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -81,8 +81,18 @@ std::optional<std::pair<std::string, std::string>> companionShortcut() {
   for (const json& path : components[0]) {
     const std::string p = path.get<std::string>();
     if (p.find("mirravel") == std::string::npos) continue;
-    const std::string component = p.substr(p.rfind('/') + 1);
-    return std::make_pair(component, std::string("hold-to-talk"));
+    auto ask = [&](std::vector<std::string> args) {
+      std::vector<std::string> command{"busctl", "--user", "--json=short", "--"};
+      command.insert(command.end(), args.begin(), args.end());
+      const json answer = json::parse(run(command, 10s).out, nullptr, false);
+      return answer.is_object() ? answer["data"] : json();
+    };
+    const json name = ask({"get-property", "org.kde.kglobalaccel", p, "org.kde.kglobalaccel.Component", "uniqueName"});
+    const json actions = ask({"call", "org.kde.kglobalaccel", p, "org.kde.kglobalaccel.Component", "shortcutNames"});
+    if (!name.is_string() || !actions.is_array() || actions.empty() || !actions[0].is_array() || actions[0].empty()) {
+      return std::nullopt;
+    }
+    return std::make_pair(name.get<std::string>(), actions[0][0].get<std::string>());
   }
   return std::nullopt;
 }
@@ -167,7 +177,8 @@ TEST(Kde, ApprovalAnsweredByClickingTheRealDialogAndNotifiedInPlasma) {
   ASSERT_TRUE(kde::clickButton(title, "Approve"));
   EXPECT_TRUE(waitUntil(
       [] {
-        for (const json& d : hubStatus()["browserDecisions"]) {
+        const json decisions = hubStatus()["browserDecisions"];
+        for (const json& d : decisions) {
           if (d["reqId"] == "k1") return d["approve"] == true;
         }
         return false;
@@ -177,10 +188,10 @@ TEST(Kde, ApprovalAnsweredByClickingTheRealDialogAndNotifiedInPlasma) {
   EXPECT_TRUE(waitUntil([] { return kde::windowsTitled("^Mirravel — ").empty(); }, 10s)) << "the dialog stayed";
 
   // The same question, told by plasmashell's notifications.
-  std::vector<std::string> shown;
-  EXPECT_TRUE(waitUntil([&] { return !(shown = kde::plasmaLabels("Firefox on KDE")).empty(); }, 15s))
+  EXPECT_TRUE(waitUntil([&] { return !kde::plasmaShows("notification", "^Mirravel — approve a new browser\\?$").empty(); },
+                        15s))
       << "plasmashell shows no notification of the question";
-  EXPECT_FALSE(kde::plasmaLabels("^Mirravel — approve a new browser\\?$").empty());
+  EXPECT_FALSE(kde::plasmaShows("text", "Firefox on KDE").empty()) << "the notification does not name the browser";
   kde::picture("kde-notification");
 }
 
@@ -198,21 +209,22 @@ TEST(Kde, DeepLinkShowsThePlaceInTheWindow) {
 // the portal's answer still names it. The person has to settle it; then,
 // as System Settings would, the key goes to the companion.
 TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
-  const std::vector<std::string> other{"4", "mv-e2e-other", "talk", "Another program", "Talk"};
+  const std::vector<std::string> other{"mv-e2e-other", "talk", "Another program", "Talk"};
   auto actionOf = [](const std::vector<std::string>& id) {
-    std::vector<std::string> args{"as"};
+    std::vector<std::string> args{"4"};
     args.insert(args.end(), id.begin(), id.end());
     return args;
   };
-  std::vector<std::string> reg{"doRegister"};
+  std::vector<std::string> reg{"doRegister", "as"};
   for (const std::string& a : actionOf(other)) reg.push_back(a);
   kglobalaccel(reg);  // answers nothing; the key taken below shows it
-  std::vector<std::string> take{"setShortcutKeys"};
+  // A key is four keys of a chord, as QKeySequence has it: the rest none.
+  std::vector<std::string> take{"setShortcutKeys", "asa(ai)u"};
   for (const std::string& a : actionOf(other)) take.push_back(a);
-  take.insert(take.end(), {"a(ai)", "1", "1", kCtrlSpace, "u", "4"});
+  take.insert(take.end(), {"1", "4", kCtrlSpace, "0", "0", "0", "4"});
   const json taken = kglobalaccel(take);
   ASSERT_TRUE(taken.is_array()) << "kglobalaccel took no key for the other component";
-  ASSERT_EQ(taken[0].dump(), "[[" + std::string(kCtrlSpace) + ",0,0,0]]") << taken;
+  ASSERT_EQ(taken[0].dump(), "[[[" + std::string(kCtrlSpace) + ",0,0,0]]]") << taken;
 
   ASSERT_EQ(settingsOpenings(), 0) << "the portal opened settings before any bind";
   ASSERT_TRUE(hubCtl({"voice", kHoldKey}));
@@ -236,15 +248,16 @@ TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
 
   // The person settles it in System Settings: the other program lets go and
   // the companion's shortcut gets the key.
-  std::vector<std::string> free{"setShortcutKeys"};
+  std::vector<std::string> free{"setShortcutKeys", "asa(ai)u"};
   for (const std::string& a : actionOf(other)) free.push_back(a);
-  free.insert(free.end(), {"a(ai)", "0", "u", "4"});
+  free.insert(free.end(), {"0", "4"});
   ASSERT_TRUE(kglobalaccel(free).is_array());
   auto mine = companionShortcut();
   ASSERT_TRUE(mine.has_value()) << kglobalaccel({"allComponents"});
   std::printf("kglobalaccel files the companion's shortcut as %s/%s\n", mine->first.c_str(), mine->second.c_str());
   Ran given = run({"busctl", "--user", "call", "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
-                   "setForeignShortcutKeys", "asa(ai)", "4", mine->first, mine->second, "", "", "1", "1", kCtrlSpace});
+                   "setForeignShortcutKeys", "asa(ai)", "4", mine->first, mine->second, "", "", "1", "4", kCtrlSpace,
+                   "0", "0", "0"});
   ASSERT_EQ(given.status, 0) << given.out;
 }
 
@@ -333,4 +346,10 @@ TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleHidden) {
 }
 
 }  // namespace
+}  // namespace e2e
+namespace e2e {
+TEST(KdePause, DISABLED_Wait) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  while (access((artifacts() + "/pause").c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 }  // namespace e2e

@@ -191,7 +191,7 @@ constexpr int kMenuFrame = 4, kMenuRow = 26, kMenuSeparator = 7;
 
 std::vector<TrayIcon> trayIcons(const std::string& namePattern) {
   std::vector<TrayIcon> out;
-  for (const Found& f : atspiFind("plasmashell", "push button", namePattern)) {
+  for (const Found& f : atspiFind("plasmashell", "button", namePattern)) {
     out.push_back({f.x, f.y, f.width, f.height, f.name});
   }
   return out;
@@ -248,9 +248,9 @@ bool chooseInTray(const std::string& label, const std::string& pictureName) {
   return clickAt(menu->x + menu->width / 3, *centre);
 }
 
-std::vector<std::string> plasmaLabels(const std::string& pattern) {
+std::vector<std::string> plasmaShows(const std::string& role, const std::string& pattern) {
   std::vector<std::string> out;
-  for (const Found& f : atspiFind("plasmashell", "label", pattern)) out.push_back(f.name);
+  for (const Found& f : atspiFind("plasmashell", role, pattern)) out.push_back(f.name);
   return out;
 }
 

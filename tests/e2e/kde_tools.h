@@ -56,9 +56,9 @@ std::vector<TrayIcon> trayIcons(const std::string& namePattern);
 // pictureName is given.
 bool chooseInTray(const std::string& label, const std::string& pictureName = "");
 
-// Texts plasmashell shows in labels matching the pattern (its notification
-// popups and list among them).
-std::vector<std::string> plasmaLabels(const std::string& pattern);
+// What plasmashell shows in parts of this accessible role ("notification"
+// for a notification's title, "text" for its body) that matches the pattern.
+std::vector<std::string> plasmaShows(const std::string& role, const std::string& pattern);
 
 // Clicks the button with this label in the window with this title, placed
 // through the accessibility bus inside the window KWin shows.

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Where things are on the screen, as the accessibility bus tells it: prints
 "X Y WIDTH HEIGHT NAME" (screen pixels) for each part of the application
-APP whose role is ROLE and whose name matches the regular expression NAME,
-or nothing (exit 1) when there is none.
+APP whose role is ROLE and whose name (or, for a part with no name, the text
+it shows) matches the regular expression NAME, or nothing (exit 1) when
+there is none.
 
   atspi-find.py APP ROLE NAME
 
-ROLE is a role's name as the bus gives it ("push button", "label").
+ROLE is a role's name as the bus gives it ("button", "label").
 A process of its own for each look, as atspi-button.py.
 """
 import re
@@ -18,12 +19,19 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 
+def shown(node):
+    text = node.get_name() or ""
+    if not text and node.get_text_iface():
+        text = Atspi.Text.get_text(node, 0, -1) or ""
+    return text
+
+
 def walk(node, role, name, depth, out):
-    if node.get_role_name() == role and name.search(node.get_name() or ""):
+    if node.get_role_name() == role and name.search(shown(node)):
         component = node.get_component_iface()
         if component:
             box = component.get_extents(Atspi.CoordType.SCREEN)
-            out.append((box.x, box.y, box.width, box.height, (node.get_name() or "").replace("\n", " ")))
+            out.append((box.x, box.y, box.width, box.height, shown(node).replace("\n", " ")))
     if depth == 0:
         return
     for i in range(node.get_child_count()):

@@ -46,11 +46,14 @@ systemctl --user daemon-reload
 
 # The session's environment, for everything the bus or the user manager
 # starts too (the portal and its KDE backend choose by it).
+# XDG_MENU_PREFIX as startplasma sets it: without Plasma's menu file KDE's
+# service cache holds no applications, and no link finds its handler.
 export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE KDE_FULL_SESSION=true \
-  KDE_SESSION_VERSION=6 WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland QT_QUICK_BACKEND=software \
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  KDE_SESSION_VERSION=6 XDG_MENU_PREFIX=plasma- WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland \
+  QT_QUICK_BACKEND=software QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 dbus-update-activation-environment --systemd XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP \
-  KDE_FULL_SESSION KDE_SESSION_VERSION WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QUICK_BACKEND QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+  KDE_FULL_SESSION KDE_SESSION_VERSION XDG_MENU_PREFIX WAYLAND_DISPLAY QT_QPA_PLATFORM QT_QUICK_BACKEND \
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 
 systemd-run --user --quiet --unit=mv-xvfb -p StandardOutput=file:"$MV_E2E_LOGS/xvfb.log" -p StandardError=inherit \
   Xvfb "$MV_KDE_SCREEN" -screen 0 1280x800x24 -nolisten tcp
@@ -66,9 +69,6 @@ systemd-run --user --quiet --unit=mv-kwin -p StandardOutput=file:"$MV_E2E_LOGS/k
   --width 1280 --height 800 --socket wayland-0
 for _ in $(seq 150); do [ -S "$XDG_RUNTIME_DIR/wayland-0" ] && busctl --user status org.kde.KWin >/dev/null 2>&1 && break; sleep 0.2; done
 [ -S "$XDG_RUNTIME_DIR/wayland-0" ] || fail "KWin did not start (see $MV_E2E_LOGS/kwin.log)"
-# KWin asks the portal for its settings while it starts, before its own
-# display is there for the portal's backends: they start again on the next call.
-systemctl --user stop xdg-desktop-portal.service xdg-desktop-portal-gtk.service plasma-xdg-desktop-portal-kde.service 2>/dev/null || true
 
 systemctl --user start mv-session.target
 systemctl --user start plasma-kded6.service

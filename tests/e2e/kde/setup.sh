@@ -23,3 +23,7 @@ done
 mkdir -p /etc/xdg
 printf '[Daemon]\nAutolock=false\nLockOnResume=false\nTimeout=0\n' >/etc/xdg/kscreenlockerrc
 printf '[General]\nLastSeenVersion=99.0\nShowUpdatePage=false\n' >/etc/xdg/plasma-welcomerc
+
+# The container has no modems: kded6 would wait 50 s for ModemManager's
+# activation to time out, and register no status item meanwhile.
+systemctl mask ModemManager.service >/dev/null 2>&1

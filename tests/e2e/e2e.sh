@@ -3,10 +3,11 @@
 # it as a user would, and runs the scenarios in desktop sessions: the
 # watchdog's, which waits about 24 minutes for the hub to be given up, beside
 # one X11 session for all the others, then a Wayland session for the
-# Wayland.* scenarios, then a GNOME 48 session in a Debian 13 container
-# (gnome/stage.sh), whose root is made meanwhile or found in the machine's
+# Wayland.* scenarios, then a GNOME 48 session and a KDE Plasma 6 session,
+# side by side, each in a Debian 13 container of its own (gnome/stage.sh,
+# kde/stage.sh), whose roots are made meanwhile or found in the machine's
 # cache. Pictures and each session's logs are kept in
-# BUILD_DIR/artifacts/e2e/{main,wayland,gnome,watchdog}. Needs root.
+# BUILD_DIR/artifacts/e2e/{main,wayland,gnome,kde,watchdog}. Needs root.
 #   tests/e2e/e2e.sh BUILD_DIR [--main-done FILE]
 # With --main-done, FILE appears once the main and Wayland sessions have ended, so that a
 # caller can run other work while the watchdog's session waits. Everything
@@ -22,8 +23,9 @@ if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null || fail "needs root, to install the package and make the sessions"
   exec sudo -n -- "$0" "$@"
 fi
-for tool in e2e_tests gnome_e2e_tests mv-screenshot mv-wl-pointer mv-test-shortcuts; do
-  [ -x "$build/bin/$tool" ] || fail "build e2e_tests, gnome_e2e_tests, mv-screenshot, mv-wl-pointer and mv-test-shortcuts first"
+for tool in e2e_tests gnome_e2e_tests kde_e2e_tests mv-screenshot mv-wl-pointer mv-kwin-input mv-test-shortcuts; do
+  [ -x "$build/bin/$tool" ] ||
+    fail "build e2e_tests, gnome_e2e_tests, kde_e2e_tests, mv-screenshot, mv-wl-pointer, mv-kwin-input and mv-test-shortcuts first"
 done
 
 . "$here/../support/stage.sh"
@@ -64,16 +66,42 @@ tests=$build/bin/e2e_tests
 # MV_E2E_WAYLAND_FILTER the Wayland session. MV_E2E_SKIP_WATCHDOG=1 leaves
 # the long watchdog session out, MV_E2E_SKIP_MAIN=1 the main session, and
 # MV_E2E_SKIP_WAYLAND=1 the Wayland session, MV_E2E_SKIP_GNOME=1 the
-# GNOME session (for a quick look at the others; CI runs all four).
+# GNOME session, MV_E2E_SKIP_KDE=1 the KDE session (for a quick look at the
+# others; CI runs all five).
 # MV_E2E_GNOME_FILTER picks the GNOME session's scenarios: Gnome.* by
 # default; its GnomeVoice.* (hold-to-talk through GNOME's portal with the
-# console hidden) do not yet hear speech in every run.
-gnome_root_pid=""
+# console hidden) do not yet hear speech in every run. MV_E2E_KDE_FILTER
+# picks the KDE session's: all of them by default.
+# A desktop's container session: its root made at once, beside the other
+# sessions and the other root (network and disk, mostly: about 20 minutes
+# when the cache has no root of that package list); its scenarios once the
+# main and Wayland sessions have ended (they are clicks, not timings, so the
+# caller's other work may run beside them). The GNOME and KDE ones run side
+# by side, each in its own container and cgroup. Output in NAME.out.
+#   desktop_session NAME ROOT_VARIABLE GTEST_FILTER &
+desktop_session() {
+  local name=$1 variable=$2 filter=$3 status=0
+  {
+    timeout 45m "$here/$name/root.sh" >"$work/$name-root" 2>"$artifacts/$name-root.log" || status=$?
+    while [ ! -e "$work/sessions-done" ]; do sleep 2; done
+    cat "$artifacts/$name-root.log"
+    if [ "$status" = 0 ]; then
+      env "$variable=$(cat "$work/$name-root")" timeout 15m "$here/$name/stage.sh" "$build" "$artifacts/$name" \
+        --gtest_filter="$filter" || status=$?
+    else
+      echo "e2e: the $name session's Debian 13 root could not be made (above)"
+    fi
+  } >"$artifacts/$name.out" 2>&1
+  return "$status"
+}
+gnome_pid="" kde_pid=""
 if [ -z "${MV_E2E_SKIP_GNOME:-}" ]; then
-  # Network and disk, mostly: made beside the sessions (about 20 minutes
-  # when the cache has no root of this package list).
-  timeout 45m "$here/gnome/root.sh" >"$work/gnome-root" 2>"$artifacts/gnome-root.log" &
-  gnome_root_pid=$!
+  desktop_session gnome MV_GNOME_ROOT "${MV_E2E_GNOME_FILTER:-Gnome.*}" &
+  gnome_pid=$!
+fi
+if [ -z "${MV_E2E_SKIP_KDE:-}" ]; then
+  desktop_session kde MV_KDE_ROOT "${MV_E2E_KDE_FILTER:-*}" &
+  kde_pid=$!
 fi
 if [ -z "${MV_E2E_SKIP_WATCHDOG:-}" ]; then
   timeout 32m "$here/session.sh" watchdog "$artifacts/watchdog" "$build/bin" \
@@ -92,20 +120,16 @@ if [ -z "${MV_E2E_SKIP_WAYLAND:-}" ]; then
     "$tests" --gtest_filter="${MV_E2E_WAYLAND_FILTER:-Wayland.*}" 2>&1 | tee "$artifacts/wayland.out" ||
     wayland_status=$?
 fi
-# The GNOME session's scenarios are clicks, not timings: the caller's other
-# work may run beside it while its root is still being made.
+touch "$work/sessions-done"
 [ -n "$main_done" ] && touch "$main_done"
-gnome_status=0
-if [ -n "$gnome_root_pid" ]; then
-  if wait "$gnome_root_pid"; then
-    cat "$artifacts/gnome-root.log"
-    MV_GNOME_ROOT=$(cat "$work/gnome-root") timeout 15m "$here/gnome/stage.sh" "$build" "$artifacts/gnome" \
-      --gtest_filter="${MV_E2E_GNOME_FILTER:-Gnome.*}" 2>&1 | tee "$artifacts/gnome.out" || gnome_status=$?
-  else
-    gnome_status=$?
-    cat "$artifacts/gnome-root.log"
-    echo "e2e: the GNOME session's Debian 13 root could not be made (above)"
-  fi
+gnome_status=0 kde_status=0
+if [ -n "$gnome_pid" ]; then
+  wait "$gnome_pid" || gnome_status=$?
+  cat "$artifacts/gnome.out"
+fi
+if [ -n "$kde_pid" ]; then
+  wait "$kde_pid" || kde_status=$?
+  cat "$artifacts/kde.out"
 fi
 
 watch_status=0
@@ -116,6 +140,7 @@ if [ -n "$watch_pid" ]; then
   cat "$artifacts/watchdog.out"
 fi
 echo "e2e: pictures and logs in $artifacts"
-[ "$main_status" = 0 ] && [ "$wayland_status" = 0 ] && [ "$gnome_status" = 0 ] && [ "$watch_status" = 0 ] ||
-  fail "scenarios failed (main: $main_status, wayland: $wayland_status, gnome: $gnome_status, watchdog: $watch_status)"
+[ "$main_status" = 0 ] && [ "$wayland_status" = 0 ] && [ "$gnome_status" = 0 ] && [ "$kde_status" = 0 ] &&
+  [ "$watch_status" = 0 ] ||
+  fail "scenarios failed (main: $main_status, wayland: $wayland_status, gnome: $gnome_status, kde: $kde_status, watchdog: $watch_status)"
 echo "e2e: ok"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -54,12 +55,13 @@ int settingsWindows() {
   }
   return n;
 }
-// The portal's own word for each time it asked for that window.
+// Each time the portal had System Settings started for the person (the
+// user manager starts it as a unit of its own).
 int settingsOpenings() {
-  Ran r = run({"journalctl", "--user", "--no-pager", "-o", "cat", "-u", "plasma-xdg-desktop-portal-kde.service"});
+  Ran r = run({"journalctl", "--user", "--no-pager", "-o", "cat"});
   int n = 0;
   std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) n += line.find("kcm_keys") != std::string::npos ? 1 : 0;
+  for (std::string line; std::getline(lines, line);) n += line.rfind("Started app-systemsettings@", 0) == 0 ? 1 : 0;
   return n;
 }
 
@@ -97,11 +99,6 @@ std::optional<std::pair<std::string, std::string>> companionShortcut() {
   return std::nullopt;
 }
 
-// The figures the voice scenarios print, read by the closing note.
-struct Figures {
-  std::vector<double> toFirstSpeech;
-};
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? -1 : v[v.size() / 2];
@@ -115,10 +112,46 @@ double lastSpaceDown() {
   return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 11);
 }
 
+// The portal's Activated signals as the session bus carries them, each
+// with the bus's wall-clock time in milliseconds.
+class ActivatedWatch {
+ public:
+  ActivatedWatch()
+      : monitor_("/usr/bin/busctl",
+                 {"--user", "monitor", "--json=short", "--match",
+                  "type='signal',interface='org.freedesktop.portal.GlobalShortcuts',member='Activated'"},
+                 {}) {
+    std::this_thread::sleep_for(300ms);
+  }
+  // All it saw; it watches no more.
+  std::vector<double> stop() {
+    monitor_.signal(SIGTERM);
+    monitor_.wait(5s);
+    std::vector<double> out;
+    std::istringstream lines(monitor_.output());
+    for (std::string line; std::getline(lines, line);) {
+      const json m = json::parse(line, nullptr, false);
+      if (m.is_object() && m["member"] == "Activated" && m["timestamp-realtime"].is_number()) {
+        out.push_back(m["timestamp-realtime"].get<double>() / 1000.0);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  mvtest::Process monitor_;
+};
+
+// Each hold's times: the key going down, the page's key('down'), the first
+// speech the page heard (wall-clock milliseconds).
+struct Figures {
+  std::vector<std::array<double, 3>> holds;
+};
+
 // Ctrl+Space held for the span through KWin's keyboard, and the recording
-// the page made of it (null when none came); the time from the key going
-// down to the first speech the page heard goes into the figures.
-json holdToTalk(std::chrono::milliseconds span, std::vector<double>* toSpeech = nullptr) {
+// the page made of it (null when none came), its times kept in figures.
+json holdToTalk(std::chrono::milliseconds span, Figures* figures = nullptr) {
   const std::size_t before = recordingsHeard().size();
   const std::string ms = std::to_string(span.count());
   if (!kde::input({"down", "ctrl", "sleep", "50", "down", "space", "sleep", ms, "up", "space", "sleep", "50", "up",
@@ -128,16 +161,34 @@ json holdToTalk(std::chrono::milliseconds span, std::vector<double>* toSpeech = 
   if (!waitUntil([&] { return recordingsHeard().size() > before; }, 15s)) return json();
   json heard = recordingsHeard().back();
   const double down = lastSpaceDown();
-  if (toSpeech && heard["firstSpeechMs"].is_number() && heard["downAt"].is_number() && down > 0) {
-    toSpeech->push_back(heard["downAt"].get<double>() - down + heard["firstSpeechMs"].get<double>());
+  if (figures && heard["downAt"].is_number() && heard["firstSpeechMs"].is_number() && down > 0) {
+    const double pageDown = heard["downAt"].get<double>();
+    figures->holds.push_back({down, pageDown, pageDown + heard["firstSpeechMs"].get<double>()});
   }
   return heard;
 }
 
-void printFigures(const char* what, const std::vector<double>& v) {
-  if (v.empty()) return;
-  std::printf("figure: key down to first speech, %s: median %.0f ms, worst %.0f ms over %zu holds (goal: median <= 150 ms)\n",
-              what, median(v), *std::max_element(v.begin(), v.end()), v.size());
+void printFigures(const char* what, const Figures& f, ActivatedWatch& watch) {
+  const std::vector<double> activated = watch.stop();
+  std::vector<double> toSpeech, toPage;
+  for (const auto& [down, pageDown, speech] : f.holds) {
+    toSpeech.push_back(speech - down);
+    auto first = std::lower_bound(activated.begin(), activated.end(), down);
+    if (first != activated.end() && *first <= pageDown) toPage.push_back(pageDown - *first);
+  }
+  auto list = [](const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) out += (out.empty() ? "" : ", ") + std::to_string(static_cast<int>(x + 0.5));
+    return out;
+  };
+  if (!toSpeech.empty()) {
+    std::printf("figure: key down to first speech, %s: median %.0f ms, worst %.0f ms (%s) (goal: median <= 150 ms)\n",
+                what, median(toSpeech), *std::max_element(toSpeech.begin(), toSpeech.end()), list(toSpeech).c_str());
+  }
+  if (!toPage.empty()) {
+    std::printf("figure: portal Activated to the page's key('down'), %s: median %.1f ms (%s) (goal: median <= 10 ms)\n",
+                what, median(toPage), list(toPage).c_str());
+  }
 }
 
 TEST(Kde, StatusItemInPlasmasTrayWithItsIconAndMenu) {
@@ -204,61 +255,51 @@ TEST(Kde, DeepLinkShowsThePlaceInTheWindow) {
   EXPECT_NE(companionLog().find("link: opening /#devices"), std::string::npos) << companionLog();
 }
 
-// Another component of kglobalaccel holds Ctrl+Space before the companion
-// first binds it: KDE stores the companion's shortcut without a key while
-// the portal's answer still names it. The person has to settle it; then,
-// as System Settings would, the key goes to the companion.
-TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
-  const std::vector<std::string> other{"mv-e2e-other", "talk", "Another program", "Talk"};
-  auto actionOf = [](const std::vector<std::string>& id) {
-    std::vector<std::string> args{"4"};
-    args.insert(args.end(), id.begin(), id.end());
-    return args;
-  };
-  std::vector<std::string> reg{"doRegister", "as"};
-  for (const std::string& a : actionOf(other)) reg.push_back(a);
-  kglobalaccel(reg);  // answers nothing; the key taken below shows it
-  // A key is four keys of a chord, as QKeySequence has it: the rest none.
-  std::vector<std::string> take{"setShortcutKeys", "asa(ai)u"};
-  for (const std::string& a : actionOf(other)) take.push_back(a);
-  take.insert(take.end(), {"1", "4", kCtrlSpace, "0", "0", "0", "4"});
-  const json taken = kglobalaccel(take);
-  ASSERT_TRUE(taken.is_array()) << "kglobalaccel took no key for the other component";
-  ASSERT_EQ(taken[0].dump(), "[[[" + std::string(kCtrlSpace) + ",0,0,0]]]") << taken;
-
-  ASSERT_EQ(settingsOpenings(), 0) << "the portal opened settings before any bind";
+// KDE's own GlobalShortcuts portal binds the key at the companion's first
+// start with one; the console shown, then hidden with Ctrl+Q, another
+// window in front.
+TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleHidden) {
+  ASSERT_NE(std::getenv("MV_E2E_SPEECH"), nullptr) << "the session has no virtual microphone";
+  ASSERT_EQ(settingsOpenings(), 0) << "the portal opened System Settings before any bind";
   ASSERT_TRUE(hubCtl({"voice", kHoldKey}));
-  json report;
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        report = voiceReport();
-        return report.is_object() && report["state"] == "needs-permission";
-      },
-      30s))
-      << report << "\n" << companionLog();
-  // Said once and kept: never "ok" while the key is someone else's.
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(500ms);
-    EXPECT_NE(voiceReport()["state"], "ok") << voiceReport();
-  }
-  const std::string detail = report["detail"].is_string() ? report["detail"].get<std::string>() : "";
-  EXPECT_NE(detail.find("keyboard shortcut settings"), std::string::npos) << detail;
-  EXPECT_EQ(detail.find("Privacy & Security"), std::string::npos) << detail;
-  kde::picture("kde-conflict");
+  ASSERT_TRUE(pageShows([](const json& seen) { return seen["config"].dump().find("Space") != std::string::npos; }))
+      << "the page did not get the new voice settings";
+  ASSERT_TRUE(waitUntil([] { return voiceReport()["state"] == "ok"; }, 30s)) << voiceReport() << "\n" << companionLog();
+  // After a first bind the portal opens System Settings at the shortcut's
+  // page, in front: it is there before the console comes forward.
+  waitUntil([] { return settingsWindows() > 0; }, 8s);
+  ASSERT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
+  ASSERT_TRUE(kde::waitForWindow(kConsoleTitle, 30s).has_value());
+  std::vector<kde::Window> shown = kde::windowsTitled(kConsoleTitle);
+  ASSERT_FALSE(shown.empty());
+  kde::activate(shown.front().title);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(kde::input({"down", "ctrl", "sleep", "50", "tap", "q", "sleep", "50", "up", "ctrl"}));
+  ASSERT_TRUE(waitUntil([] { return consolesListed() == 0; }, 10s)) << "Ctrl+Q left the console in KWin's lists";
+  mvtest::Process other("/usr/bin/zenity", {"--info", "--title", "Another window", "--text", "In front"}, {});
+  ASSERT_TRUE(kde::waitForWindow("^Another window$", 20s).has_value());
 
-  // The person settles it in System Settings: the other program lets go and
-  // the companion's shortcut gets the key.
-  std::vector<std::string> free{"setShortcutKeys", "asa(ai)u"};
-  for (const std::string& a : actionOf(other)) free.push_back(a);
-  free.insert(free.end(), {"0", "4"});
-  ASSERT_TRUE(kglobalaccel(free).is_array());
-  auto mine = companionShortcut();
-  ASSERT_TRUE(mine.has_value()) << kglobalaccel({"allComponents"});
-  std::printf("kglobalaccel files the companion's shortcut as %s/%s\n", mine->first.c_str(), mine->second.c_str());
-  Ran given = run({"busctl", "--user", "call", "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
-                   "setForeignShortcutKeys", "asa(ai)", "4", mine->first, mine->second, "", "", "1", "4", kCtrlSpace,
-                   "0", "0", "0"});
-  ASSERT_EQ(given.status, 0) << given.out;
+  Figures figures;
+  ActivatedWatch watch;
+  {
+    auto player = speak();
+    for (int i = 1; i <= 3; ++i) {
+      SCOPED_TRACE("hidden, hold " + std::to_string(i));
+      expectSpeechFor2s(holdToTalk(2s, &figures));
+      std::this_thread::sleep_for(500ms);
+    }
+  }
+  EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
+  EXPECT_EQ(consolesListed(), 0);
+  // Where the parked console is, for the README: KWin lists it, off the
+  // task bar and the switcher.
+  for (const kde::Window& w : kde::windowsOfClass("irravel")) {
+    std::printf("KWin lists: \"%s\" class %s layer %d taskbar/switcher %d normal %d at %d,%d %dx%d\n", w.title.c_str(),
+                w.wmClass.c_str(), w.layer, w.inTaskbar, w.normal, w.x, w.y, w.width, w.height);
+  }
+  kde::picture("kde-voice-hidden");
+  printFigures("the console hidden after showing", figures, watch);
+  other.signal(SIGTERM);
 }
 
 // A restart, as at the next login: the shortcut is bound with its key, so
@@ -293,55 +334,74 @@ TEST(KdeVoice, ARestartOpensNoSettingsWindow) {
 TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleNeverShown) {
   ASSERT_NE(std::getenv("MV_E2E_SPEECH"), nullptr) << "the session has no virtual microphone";
   ASSERT_TRUE(waitUntil([] { return !pageReports().empty(); }, 30s)) << "the hidden page never reported";
-  std::vector<double> toSpeech;
+  Figures figures;
+  ActivatedWatch watch;
   {
     auto player = speak();
     for (int i = 1; i <= 3; ++i) {
       SCOPED_TRACE("never shown, hold " + std::to_string(i));
-      expectSpeechFor2s(holdToTalk(2s, &toSpeech));
+      expectSpeechFor2s(holdToTalk(2s, &figures));
       std::this_thread::sleep_for(500ms);
     }
   }
   EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
   EXPECT_EQ(consolesListed(), 0);
-  printFigures("the console never shown", toSpeech);
+  printFigures("the console never shown", figures, watch);
 }
 
-// The console shown, then hidden with Ctrl+Q, another window in front.
-TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleHidden) {
-  ASSERT_NE(std::getenv("MV_E2E_SPEECH"), nullptr) << "the session has no virtual microphone";
-  ASSERT_EQ(voiceReport()["state"], "ok") << voiceReport();
-  ASSERT_EQ(run({"mirravel-desktop"}, 20s).status, 0);
-  ASSERT_TRUE(kde::waitForWindow(kConsoleTitle, 30s).has_value());
-  std::vector<kde::Window> shown = kde::windowsTitled(kConsoleTitle);
-  ASSERT_FALSE(shown.empty());
-  kde::activate(shown.front().title);
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(kde::input({"down", "ctrl", "sleep", "50", "tap", "q", "sleep", "50", "up", "ctrl"}));
-  ASSERT_TRUE(waitUntil([] { return consolesListed() == 0; }, 10s)) << "Ctrl+Q left the console in KWin's lists";
-  mvtest::Process other("/usr/bin/zenity", {"--info", "--title", "Another window", "--text", "In front"}, {});
-  ASSERT_TRUE(kde::waitForWindow("^Another window$", 20s).has_value());
+// The person removes the companion's shortcut in System Settings and gives
+// Ctrl+Space to another program: another component of kglobalaccel holds
+// the key when the companion next binds it. KDE then stores the
+// companion's shortcut with no active key while its portal's answer still
+// names the key: the key is the person's to settle, said in Linux words,
+// never "ok".
+TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
+  auto mine = companionShortcut();
+  ASSERT_TRUE(mine.has_value()) << kglobalaccel({"allComponents"});
+  // A key is the four keys of a chord, as QKeySequence has it: none after
+  // the first here.
+  // System Settings' "remove" of the companion's entry: the next bind is a
+  // first one again, with Ctrl+Space asked for.
+  const json removed = kglobalaccel({"unregister", "ss", mine->first, mine->second});
+  ASSERT_EQ(removed.dump(), "[true]") << removed;
+  const std::vector<std::string> other{"4", "mv-e2e-other", "talk", "Another program", "Talk"};
+  std::vector<std::string> reg{"doRegister", "as"};
+  reg.insert(reg.end(), other.begin(), other.end());
+  kglobalaccel(reg);  // answers nothing; the key taken below shows it
+  std::vector<std::string> take{"setShortcutKeys", "asa(ai)u"};
+  take.insert(take.end(), other.begin(), other.end());
+  take.insert(take.end(), {"1", "4", kCtrlSpace, "0", "0", "0", "4"});
+  const json taken = kglobalaccel(take);
+  ASSERT_TRUE(taken.is_array() && !taken.empty()) << "kglobalaccel took no key for the other program";
+  ASSERT_EQ(taken[0].dump(), "[[[" + std::string(kCtrlSpace) + ",0,0,0]]]") << taken;
 
-  std::vector<double> toSpeech;
-  {
-    auto player = speak();
-    for (int i = 1; i <= 3; ++i) {
-      SCOPED_TRACE("hidden, hold " + std::to_string(i));
-      expectSpeechFor2s(holdToTalk(2s, &toSpeech));
-      std::this_thread::sleep_for(500ms);
-    }
+  ASSERT_EQ(run({"pkill", "-TERM", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"}).status,
+            0);
+  ASSERT_TRUE(waitUntil([] { return companions() == 0; }, 15s));
+  const json earlier = voiceReport();
+  ASSERT_EQ(run({MV_E2E_DIR "/login.sh"}).status, 0);
+  json report;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        report = voiceReport();
+        return report.is_object() && report != earlier && report["state"] != "off";
+      },
+      30s))
+      << report << "\n" << companionLog();
+  EXPECT_EQ(report["state"], "needs-permission") << report;
+  // Kept: never "ok" while the key is another program's.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(voiceReport()["state"], "ok") << voiceReport();
   }
-  EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
-  EXPECT_EQ(consolesListed(), 0);
-  // Where the parked console is, for the README: KWin lists it, off the
-  // task bar and the switcher.
-  for (const kde::Window& w : kde::windowsOfClass("irravel")) {
-    std::printf("KWin lists: \"%s\" class %s layer %d taskbar/switcher %d normal %d at %d,%d %dx%d\n", w.title.c_str(),
-                w.wmClass.c_str(), w.layer, w.inTaskbar, w.normal, w.x, w.y, w.width, w.height);
-  }
-  kde::picture("kde-voice-hidden");
-  printFigures("the console hidden after showing", toSpeech);
-  other.signal(SIGTERM);
+  const std::string detail = report["detail"].is_string() ? report["detail"].get<std::string>() : "";
+  EXPECT_TRUE(detail.find("keyboard shortcut settings") != std::string::npos ||
+              detail.find("System Settings") != std::string::npos)
+      << detail;
+  EXPECT_EQ(detail.find("Privacy & Security"), std::string::npos) << detail;
+  const json keys = kglobalaccel({"shortcutKeys", "as", "4", mine->first, mine->second, "", ""});
+  std::printf("kglobalaccel: %s/%s has %s; the companion says %s\n", mine->first.c_str(), mine->second.c_str(),
+              keys.dump().c_str(), report.dump().c_str());
   ASSERT_TRUE(hubCtl({"voice", "null"}));
 }
 

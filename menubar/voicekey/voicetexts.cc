@@ -26,12 +26,13 @@ const VoiceTexts& linuxVoiceTexts(bool throughDesktop) {
   static const VoiceTexts desktop{
       noSuchKey,
       "Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. " + bindItYourself,
-      "You turned down your desktop's request for the shortcut. To use it, give “Hold to talk to Mirravel” a key "
-      "in your desktop's keyboard shortcut settings.",
+      "The shortcut has no key on your desktop: its request was turned down, or another app has the key. To use "
+      "it, give “Hold to talk to Mirravel” a key in your desktop's keyboard shortcut settings.",
       "Waiting for you to confirm the shortcut in your desktop's dialog.",
       "Mirravel's shortcut key is off",
-      "You turned down your desktop's request for it. To use your shortcut key in every app: your desktop's "
-      "keyboard shortcut settings → “Hold to talk to Mirravel” → choose a key.",
+      "It has no key on your desktop: its request was turned down, or another app has the key. To use your "
+      "shortcut key in every app: your desktop's keyboard shortcut settings → “Hold to talk to Mirravel” → choose "
+      "a key.",
   };
   // X11 asks no permission: the notification is there for completeness and
   // says what would be true if the keyboard could not be watched.

@@ -195,8 +195,9 @@ TEST(Wayland, HoldToTalkThroughThePortalWithATestBackend) {
   ASSERT_TRUE(wl::shortcuts({"SetBindAnswer", "u", "1"}).is_object());
   ASSERT_TRUE(hubCtl({"voice", R"({"code":"F5"})"}));
   EXPECT_TRUE(voiceReported("needs-permission",
-                            "You turned down your desktop's request for the shortcut. To use it, give “Hold to talk to "
-                            "Mirravel” a key in your desktop's keyboard shortcut settings."))
+                            "The shortcut has no key on your desktop: its request was turned down, or another app has "
+                            "the key. To use it, give “Hold to talk to Mirravel” a key in your desktop's keyboard "
+                            "shortcut settings."))
       << voiceReport();
   ASSERT_TRUE(wl::shortcuts({"SetBindAnswer", "u", "0"}).is_object());
   ASSERT_TRUE(hubCtl({"voice", kHoldKey}));

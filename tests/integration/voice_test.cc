@@ -179,8 +179,8 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
   const Step steps[] = {
       {kKeysWaiting, "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
       {kKeysNotTrusted,
-       "needs-permission|You turned down your desktop's request for the shortcut. To use it, give “Hold to talk "
-       "to Mirravel” a key in your desktop's keyboard shortcut settings."},
+       "needs-permission|The shortcut has no key on your desktop: its request was turned down, or another app has "
+       "the key. To use it, give “Hold to talk to Mirravel” a key in your desktop's keyboard shortcut settings."},
       {kKeysRun, "ok|"},
       {kKeysRefused,
        "unavailable|Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You "
@@ -194,9 +194,9 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
   }
   std::vector<std::string> calls = keys.take();
   EXPECT_EQ(std::count(calls.begin(), calls.end(),
-                       "notify Mirravel's shortcut key is off|You turned down your desktop's request for it. To use "
-                       "your shortcut key in every app: your desktop's keyboard shortcut settings → “Hold to talk to "
-                       "Mirravel” → choose a key."),
+                       "notify Mirravel's shortcut key is off|It has no key on your desktop: its request was turned "
+                       "down, or another app has the key. To use your shortcut key in every app: your desktop's "
+                       "keyboard shortcut settings → “Hold to talk to Mirravel” → choose a key."),
             1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "grab(49,262144,CTRL+space)"), 1);
 

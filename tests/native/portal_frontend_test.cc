@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -338,48 +339,139 @@ class PortalFrontendKde : public PortalFrontend {
     g_variant_unref(components);
     return key;
   }
+
+  // KWin with its global shortcuts service, KDE's portal backend and the
+  // frontend, on the test's bus.
+  void startKde() {
+    if (::access(kKwin, X_OK) != 0 || ::access(kKdeBackend, X_OK) != 0) {
+      SKIP_OR_FAIL_UNDER_CI("kwin-wayland or xdg-desktop-portal-kde is not installed");
+    }
+    std::string kwinCopy = dir.path() + "/kwin_wayland";  // a copy carries no file capability
+    {
+      std::ifstream in(kKwin, std::ios::binary);
+      std::ofstream out(kwinCopy, std::ios::binary);
+      out << in.rdbuf();
+    }
+    ASSERT_EQ(::chmod(kwinCopy.c_str(), 0755), 0);
+    std::string runtime = dir.path() + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    // KDE keeps shortcuts in the user's config: the test's own, so that no
+    // run sees what an earlier one stored.
+    std::string config = dir.path() + "/config";
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    const mvtest::EnvChanges session{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                     {"XDG_RUNTIME_DIR", runtime},
+                                     {"XDG_CONFIG_HOME", config},
+                                     {"XDG_CURRENT_DESKTOP", "KDE"},
+                                     {"XDG_SESSION_TYPE", "wayland"},
+                                     {"DISPLAY", std::nullopt},
+                                     {"WAYLAND_DISPLAY", std::nullopt}};
+    mvtest::EnvChanges kwinEnv = session;
+    kwin.emplace(kwinCopy, std::vector<std::string>{"--virtual", "--no-lockscreen", "--socket", "wayland-mvtest"},
+                 kwinEnv);
+    ASSERT_TRUE(mvtest::eventually([&] { return owned("org.kde.kglobalaccel"); }, 30s))
+        << "KWin did not start its global shortcuts service";
+    // The backend's dialogs need no screen to bind a key that is free.
+    mvtest::EnvChanges backendEnv = session;
+    backendEnv["QT_QPA_PLATFORM"] = "offscreen";
+    kdeBackend.emplace(kKdeBackend, std::vector<std::string>{}, backendEnv);
+    ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.impl.portal.desktop.kde"); }, 30s))
+        << "xdg-desktop-portal-kde did not start";
+    mvtest::EnvChanges frontendEnv = session;
+    frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = "/usr/share/xdg-desktop-portal/portals";
+    frontend.emplace(kFrontend, std::vector<std::string>{"--replace"}, frontendEnv);
+    ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, 10s));
+  }
+
+  // A component of another application that holds key, as KWin's own do.
+  void holdElsewhere(int key) {
+    const gchar* id[] = {"mvtest-other", "grab", "Another application", "Grab", nullptr};
+    for (const char* method : {"doRegister", "setShortcut"}) {
+      GVariant* params = std::string_view(method) == "doRegister"
+                             ? g_variant_new("(^as)", id)
+                             : g_variant_new("(^as@aiu)", id, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &key, 1,
+                                                                                       sizeof(int)),
+                                             0x2u | 0x4u);  // present, not autoloaded
+      GVariant* reply = g_dbus_connection_call_sync(control, "org.kde.kglobalaccel", "/kglobalaccel",
+                                                    "org.kde.KGlobalAccel", method, params, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      ASSERT_NE(reply, nullptr) << method;
+      g_variant_unref(reply);
+    }
+  }
 };
 
-TEST_F(PortalFrontendKde, KdesOwnBackendBindsTheHubsKey) {
-  if (::access(kKwin, X_OK) != 0 || ::access(kKdeBackend, X_OK) != 0) {
-    SKIP_OR_FAIL_UNDER_CI("kwin-wayland or xdg-desktop-portal-kde is not installed");
+// Counts the calls of a method on the bus, as a monitor sees them.
+class CallCounter {
+ public:
+  CallCounter(const std::string& address, const char* iface, const char* member) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus_) return;
+    g_dbus_connection_add_filter(
+        bus_,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) -> GDBusMessage* {
+          if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+          ++static_cast<CallCounter*>(self)->calls_;
+          // Taken here: a monitor that answered a call it saw would be cut off.
+          g_object_unref(message);
+          return nullptr;
+        },
+        this, nullptr);
+    std::string rule = std::string("type='method_call',interface='") + iface + "',member='" + member + "'";
+    const gchar* rules[] = {rule.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, nullptr);
+    watching_ = reply != nullptr;
+    if (reply) g_variant_unref(reply);
   }
-  std::string kwinCopy = dir.path() + "/kwin_wayland";  // a copy carries no file capability
-  {
-    std::ifstream in(kKwin, std::ios::binary);
-    std::ofstream out(kwinCopy, std::ios::binary);
-    out << in.rdbuf();
+  ~CallCounter() {
+    if (bus_) g_object_unref(bus_);
   }
-  ASSERT_EQ(::chmod(kwinCopy.c_str(), 0755), 0);
-  std::string runtime = dir.path() + "/runtime";
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  const mvtest::EnvChanges session{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                   {"XDG_RUNTIME_DIR", runtime},
-                                   {"XDG_CURRENT_DESKTOP", "KDE"},
-                                   {"XDG_SESSION_TYPE", "wayland"},
-                                   {"DISPLAY", std::nullopt},
-                                   {"WAYLAND_DISPLAY", std::nullopt}};
-  mvtest::EnvChanges kwinEnv = session;
-  kwin.emplace(kwinCopy, std::vector<std::string>{"--virtual", "--no-lockscreen", "--socket", "wayland-mvtest"},
-               kwinEnv);
-  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.kde.kglobalaccel"); }, 30s))
-      << "KWin did not start its global shortcuts service";
-  // The backend's dialogs need no screen to bind a key that is free.
-  mvtest::EnvChanges backendEnv = session;
-  backendEnv["QT_QPA_PLATFORM"] = "offscreen";
-  kdeBackend.emplace(kKdeBackend, std::vector<std::string>{}, backendEnv);
-  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.impl.portal.desktop.kde"); }, 30s))
-      << "xdg-desktop-portal-kde did not start";
-  mvtest::EnvChanges frontendEnv = session;
-  frontendEnv["XDG_DESKTOP_PORTAL_DIR"] = "/usr/share/xdg-desktop-portal/portals";
-  frontend.emplace(kFrontend, std::vector<std::string>{"--replace"}, frontendEnv);
-  ASSERT_TRUE(mvtest::eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, 10s));
+  bool watching() const { return watching_; }
+  int calls() const { return calls_.load(); }
 
+ private:
+  GDBusConnection* bus_ = nullptr;
+  bool watching_ = false;
+  std::atomic<int> calls_{0};
+};
+
+constexpr int kQtCtrlSpace = 0x04000000 | 0x20;  // Qt::CTRL | Qt::Key_Space
+
+// KDE's backend opens its shortcut settings after every bind: a later start
+// finds the key kept and binds nothing.
+TEST_F(PortalFrontendKde, KdesOwnBackendBindsTheHubsKeyOnceAcrossStarts) {
+  ASSERT_NO_FATAL_FAILURE(startKde());
+  if (IsSkipped()) return;
+  CallCounter binds(bus.address(), "org.freedesktop.impl.portal.GlobalShortcuts", "BindShortcuts");
+  CallCounter lists(bus.address(), "org.freedesktop.impl.portal.GlobalShortcuts", "ListShortcuts");
+  ASSERT_TRUE(binds.watching() && lists.watching());
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto keys = keysOn();
+    EXPECT_EQ(keys->state(30s), State::Bound);
+    EXPECT_TRUE(mvtest::eventually([&] { return boundInKwin() == kQtCtrlSpace; }, 10s))
+        << "KWin holds " << boundInKwin();
+  }
+  EXPECT_TRUE(mvtest::eventually([&] { return lists.calls() == 2; }, 5s)) << "the monitor saw " << lists.calls() << " lists and " << binds.calls() << " binds";
+  EXPECT_LE(binds.calls(), 1);
+}
+
+// KDE files our shortcut without a key when another application holds it,
+// and still names the key in its answer.
+TEST_F(PortalFrontendKde, AKeyAnotherApplicationHoldsIsThePersonsToSettle) {
+  ASSERT_NO_FATAL_FAILURE(startKde());
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(holdElsewhere(kQtCtrlSpace));
   auto keys = keysOn();
-  EXPECT_EQ(keys->state(30s), State::Bound);
-  constexpr int kQtCtrlSpace = 0x04000000 | 0x20;  // Qt::CTRL | Qt::Key_Space
-  EXPECT_TRUE(mvtest::eventually([&] { return boundInKwin() == kQtCtrlSpace; }, 10s))
-      << "KWin holds " << boundInKwin();
+  EXPECT_EQ(keys->state(30s), State::Declined);
+  EXPECT_EQ(boundInKwin(), 0);
 }
 
 }  // namespace

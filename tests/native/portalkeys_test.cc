@@ -130,6 +130,47 @@ TEST_F(PortalKeysTest, EachAnswerBecomesAState) {
   }
 }
 
+// A desktop that keeps our key (KDE) opens its settings at every bind, so a
+// key it keeps and that works is taken without one; one that is not active
+// is the person's to settle.
+TEST_F(PortalKeysTest, WhatTheDesktopKeepsDecidesWhetherToBind) {
+  using mvtest::KdeKey;
+  struct Case {
+    const char* name;
+    FakePortalSetup setup;
+    int binds;
+    State want;
+    const char* component;  // asked of KDE's daemon; "" none
+  };
+  const Case cases[] = {
+      {"nothing kept: the first bind", {}, 1, State::Bound, ""},
+      {"kept with an active key: no bind", {.stored = "Ctrl+Space", .kde = KdeKey::Active}, 0, State::Bound,
+       mv::kAppId},
+      {"kept, no daemon to ask: no bind", {.stored = "Ctrl+Space"}, 0, State::Bound, ""},
+      {"kept without an active key: bound again for the person to settle",
+       {.stored = "Ctrl+Space", .kde = KdeKey::Inactive}, 1, State::Declined, mv::kAppId},
+      {"first bind, the key taken by another application", {.kde = KdeKey::Inactive}, 1, State::Declined,
+       mv::kAppId},
+      {"first bind, the daemon does not know our action", {.kde = KdeKey::Unknown}, 1, State::Bound, mv::kAppId},
+      {"a portal that cannot list: bound", {.canList = false, .stored = "Ctrl+Space"}, 1, State::Bound, ""},
+      {"no application id taken: the session's token names the component",
+       {.hasRegistry = false, .kde = KdeKey::Active}, 1, State::Bound, "token_mirravel1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePortal portal(bus.address(), c.setup);
+    ASSERT_TRUE(portal.own());
+    auto keys = keysOn();
+    EXPECT_EQ(settled(*keys), c.want);
+    FakePortal::Seen seen = portal.seen();
+    EXPECT_EQ(seen.lists, c.setup.canList ? 1 : 0);
+    EXPECT_EQ(seen.binds, c.binds);
+    EXPECT_EQ(seen.kdeComponent, c.component);
+    keys.reset();
+    portal.disown();
+  }
+}
+
 TEST_F(PortalKeysTest, OneDownAndOneUpPerHold) {
   FakePortal portal(bus.address(), {});
   ASSERT_TRUE(portal.own());

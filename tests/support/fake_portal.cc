@@ -16,13 +16,37 @@ const char kShortcutsXml[] =
     "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
     "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+    "<method name='ListShortcuts'><arg type='o' direction='in'/><arg type='a{sv}' direction='in'/>"
+    "<arg type='o' direction='out'/></method>"
     "<property name='version' type='u' access='read'/>"
     "</interface>"
     "<interface name='org.freedesktop.portal.Session'><method name='Close'/></interface>"
     "<interface name='org.freedesktop.portal.Settings'><property name='version' type='u' access='read'/></interface>"
     "<interface name='org.freedesktop.host.portal.Registry'><method name='Register'><arg type='s' direction='in'/>"
     "<arg type='a{sv}' direction='in'/></method></interface>"
+    "<interface name='org.kde.KGlobalAccel'><method name='allActionsForComponent'><arg type='as' direction='in'/>"
+    "<arg type='aas' direction='out'/></method><method name='shortcutKeys'><arg type='as' direction='in'/>"
+    "<arg type='a(ai)' direction='out'/></method></interface>"
     "</node>";
+
+// Ctrl+Space as KDE keeps a key: Qt's modifier bits with the key's code.
+constexpr gint32 kKdeCtrlSpace = 0x04000000 | 0x20;
+
+GVariant* listing(const std::string& trigger) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  if (!trigger.empty()) {
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string("Hold to talk to Mirravel"));
+    g_variant_builder_add(&props, "{sv}", "trigger_description", g_variant_new_string(trigger.c_str()));
+    g_variant_builder_add(&list, "(s@a{sv})", "hold-to-talk", g_variant_builder_end(&props));
+  }
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&list));
+  return g_variant_builder_end(&results);
+}
 
 std::string triggerIn(GVariant* shortcuts) {
   std::string trigger;
@@ -92,6 +116,9 @@ FakePortal::FakePortal(const std::string& busAddress, FakePortalSetup setup)
     if (setup_.hasRegistry) {
       g_dbus_connection_register_object(bus_, kPath, info->interfaces[3], &vtable, this, nullptr, nullptr);
     }
+    if (setup_.kde != KdeKey::Absent) {
+      g_dbus_connection_register_object(bus_, "/kglobalaccel", info->interfaces[4], &vtable, this, nullptr, nullptr);
+    }
   }
   g_dbus_node_info_unref(info);
   g_main_context_pop_thread_default(context_);
@@ -121,19 +148,25 @@ void FakePortal::run() {
   g_main_context_pop_thread_default(context_);
 }
 
-bool FakePortal::own() {
-  if (!bus_) return false;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  g_clear_error(&error);
+namespace {
+
+bool ownName(GDBusConnection* bus, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return false;
   guint32 result = 0;
   g_variant_get(reply, "(u)", &result);
   g_variant_unref(reply);
   return result == 1;  // primary owner
+}
+
+}  // namespace
+
+bool FakePortal::own() {
+  if (!bus_) return false;
+  if (setup_.kde != KdeKey::Absent && !ownName(bus_, "org.kde.kglobalaccel")) return false;
+  return ownName(bus_, "org.freedesktop.portal.Desktop");
 }
 
 void FakePortal::disown() {
@@ -250,6 +283,37 @@ void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path
                         GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<FakePortal*>(data);
   std::string method_ = method;
+  if (method_ == "allActionsForComponent" || method_ == "shortcutKeys") {
+    GVariantIter* id = nullptr;
+    g_variant_get(params, "(as)", &id);
+    const gchar* component = "";
+    g_variant_iter_next(id, "&s", &component);
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      if (self->seen_.kdeComponent.empty()) self->seen_.kdeComponent = component;
+    }
+    std::string asked = component;
+    g_variant_iter_free(id);
+    KdeKey kde = self->setup_.kde;
+    if (method_ == "allActionsForComponent") {
+      GVariantBuilder actions;
+      g_variant_builder_init(&actions, G_VARIANT_TYPE("aas"));
+      if (kde != KdeKey::Unknown) {
+        const gchar* action[] = {asked.c_str(), "hold-to-talk", "", "Hold to talk to Mirravel", nullptr};
+        g_variant_builder_add(&actions, "^as", action);
+      }
+      return g_dbus_method_invocation_return_value(invocation, g_variant_new("(aas)", &actions));
+    }
+    GVariantBuilder keys;
+    g_variant_builder_init(&keys, G_VARIANT_TYPE("a(ai)"));
+    if (kde == KdeKey::Active) {
+      GVariantBuilder sequence;
+      g_variant_builder_init(&sequence, G_VARIANT_TYPE("ai"));
+      for (gint32 key : {kKdeCtrlSpace, 0, 0, 0}) g_variant_builder_add(&sequence, "i", key);
+      g_variant_builder_add(&keys, "(ai)", &sequence);
+    }
+    return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ai))", &keys));
+  }
   if (method_ == "Register") {
     const gchar* app = nullptr;
     g_variant_get(params, "(&sa{sv})", &app, nullptr);
@@ -275,12 +339,21 @@ void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path
   for (char& c : client) {
     if (c == '.') c = '_';
   }
-  GVariant* options = g_variant_get_child_value(params, method_ == "CreateSession" ? 0 : 3);
+  if (method_ == "ListShortcuts" && !self->setup_.canList) {
+    return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                      "No such method");
+  }
+  GVariant* options =
+      g_variant_get_child_value(params, method_ == "CreateSession" ? 0 : method_ == "ListShortcuts" ? 1 : 3);
   const gchar* token = "t";
   g_variant_lookup(options, "handle_token", "&s", &token);
   std::string request = std::string(kPath) + "/request/" + client + "/" + token;
   if (method_ == "CreateSession") {
-    std::string session = std::string(kPath) + "/session/" + client + "/s" + std::to_string(++self->sessionCount_);
+    // As the frontend names it: after the client's token, where it gave one.
+    const gchar* sessionToken = nullptr;
+    std::string name = "s" + std::to_string(++self->sessionCount_);
+    if (g_variant_lookup(options, "session_handle_token", "&s", &sessionToken)) name = sessionToken;
+    std::string session = std::string(kPath) + "/session/" + client + "/" + name;
     GVariant* shortcuts = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     {
       std::lock_guard<std::mutex> lock(self->mu_);
@@ -302,6 +375,13 @@ void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path
                                                       : g_variant_new_object_path(session.c_str()));
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     self->answer(request, sender, self->setup_.session, g_variant_builder_end(&results));
+  } else if (method_ == "ListShortcuts") {
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      ++self->seen_.lists;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    self->answer(request, sender, PortalAnswer::Ok, listing(self->setup_.stored));
   } else {
     GVariant* shortcuts = g_variant_get_child_value(params, 1);
     {

@@ -35,6 +35,11 @@ class PrivateBus {
 // NothingBound: code 0 with an empty list.
 enum class PortalAnswer { Ok, Declined, Failed, Never, Late, Malformed, BoundAs2, NothingBound };
 
+// KDE's shortcut daemon beside the portal: absent (other desktops), holding
+// our action with an active key, holding it with none (another application
+// has the key), or not knowing our action at all.
+enum class KdeKey { Absent, Active, Inactive, Unknown };
+
 struct FakePortalSetup {
   bool hasInterface = true;        // false: the portal runs without GlobalShortcuts
   bool hasRegistry = true;         // false: before xdg-desktop-portal 1.19, no host registry
@@ -42,6 +47,9 @@ struct FakePortalSetup {
   PortalAnswer bind = PortalAnswer::Ok;
   bool handleAsString = true;      // xdg-desktop-portal 1.16 sends the session handle as a string
   std::chrono::milliseconds late{600};
+  bool canList = true;             // false: ListShortcuts is an unknown method
+  const char* stored = "";         // the trigger a new session lists (KDE keeps a bound key); "": none
+  KdeKey kde = KdeKey::Absent;
 };
 
 class FakePortal {
@@ -62,7 +70,8 @@ class FakePortal {
   void closeSession();
 
   struct Seen {
-    int sessions = 0, binds = 0, closes = 0;
+    int sessions = 0, binds = 0, closes = 0, lists = 0;
+    std::string kdeComponent;                 // the component KDE's daemon was first asked about
     std::string sessionTrigger, bindTrigger;  // preferred_trigger in CreateSession's options, in BindShortcuts
     std::string session;                      // the last session's handle
     std::string registeredApp;                // the host registry's application id

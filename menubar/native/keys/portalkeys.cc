@@ -19,6 +19,10 @@ constexpr char kRegistryIface[] = "org.freedesktop.host.portal.Registry";
 constexpr uint32_t kNoKey = 0xFFFFFFFF;
 // The frontend speaks for the desktop's own backends, which own names here.
 constexpr char kBackendNames[] = "org.freedesktop.impl.portal.desktop";
+// KDE's shortcut daemon: it knows whether a key the portal names is active.
+constexpr char kKdeAccelName[] = "org.kde.kglobalaccel";
+constexpr char kKdeAccelPath[] = "/kglobalaccel";
+constexpr char kKdeAccelIface[] = "org.kde.KGlobalAccel";
 
 int millis(std::chrono::milliseconds d) { return static_cast<int>(d.count()); }
 
@@ -55,6 +59,13 @@ std::optional<bool> boundIn(GVariant* results) {
   }
   g_variant_unref(list);
   return bound;
+}
+
+// An action id as KDE's shortcut daemon takes it: component, action, and
+// their friendly names, which a lookup ignores.
+GVariant* kdeActionId(const std::string& component) {
+  const gchar* id[] = {component.c_str(), kShortcutId, "", "", nullptr};
+  return g_variant_new("(^as)", id);
 }
 
 }  // namespace
@@ -208,6 +219,7 @@ void PortalKeys::portalVanished(GDBusConnection*, const gchar*, gpointer self) {
   keys->release();
   keys->session_.clear();
   keys->hostRegistered_ = false;  // a portal that starts again knows us no longer
+  keys->appIdKnown_ = false;
   keys->fail();
 }
 
@@ -240,8 +252,9 @@ void PortalKeys::rebind() {
        &PortalKeys::hostRegistered, true);
 }
 
-void PortalKeys::hostRegistered(GVariant*) {
+void PortalKeys::hostRegistered(GVariant* reply) {
   hostRegistered_ = true;
+  appIdKnown_ = reply != nullptr;
   askVersion();
 }
 
@@ -333,10 +346,10 @@ void PortalKeys::dropResponse() {
 }
 
 void PortalKeys::call(const char* iface, const char* path, const char* method, GVariant* params,
-                      const char* replyType, void (PortalKeys::*then)(GVariant*), bool mayFail) {
+                      const char* replyType, void (PortalKeys::*then)(GVariant*), bool mayFail, const char* dest) {
   auto* pending = new Call{this, generation_, replyType, then, mayFail};
   g_dbus_connection_call(
-      bus_, kPortalName, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      bus_, dest ? dest : kPortalName, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       millis(deadlines_.call), cancel_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> c(static_cast<Call*>(data));
@@ -408,6 +421,39 @@ void PortalKeys::sessionMade(guint32 response, GVariant* results) {
   std::string session = textMember(results, "session_handle");
   if (response != 0 || !g_variant_is_object_path(session.c_str())) return fail();
   session_ = session;
+  // KDE opens its shortcut settings after every bind, so a key the desktop
+  // already keeps for us, and that works, is taken as it is: the person
+  // sees settings only when there is something to decide.
+  std::string token = "mirravel" + std::to_string(++tokens_);
+  awaitResponse(requestPath(token), &PortalKeys::listed);
+  startDeadline(deadlines_.call);
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  call(kShortcutsIface, kPortalPath, "ListShortcuts", g_variant_new("(oa{sv})", session_.c_str(), &options), "(o)",
+       &PortalKeys::listAsked, true);
+}
+
+// A portal that cannot list (an error) is asked to bind at once.
+void PortalKeys::listAsked(GVariant* reply) {
+  if (!reply) return bindShortcuts();
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  if (responseId_ && onResponse_ && path != requestPath("mirravel" + std::to_string(tokens_))) {
+    awaitResponse(path, &PortalKeys::listed);
+  }
+}
+
+void PortalKeys::listed(guint32 response, GVariant* results) {
+  if (response == 0 && boundIn(results).value_or(false)) {
+    stopDeadline();
+    listing_ = true;
+    return askKeyActive();
+  }
+  bindShortcuts();
+}
+
+void PortalKeys::bindShortcuts() {
   std::string token = "mirravel" + std::to_string(++tokens_);
   awaitResponse(requestPath(token), &PortalKeys::bound);
   startDeadline(deadlines_.bind);
@@ -439,7 +485,86 @@ void PortalKeys::bound(guint32 response, GVariant* results) {
   bool isBound = listed.value_or(response == 0);
   if (!isBound && response != 0) return fail();
   stopDeadline();
-  setState(isBound ? State::Bound : State::Declined);
+  if (!isBound) return setState(State::Declined);
+  listing_ = false;
+  askKeyActive();
+}
+
+// KDE names the key we asked for even when another application holds it
+// and it stored ours without one; its shortcut daemon knows. Where there
+// is none, or it does not know our action, the portal's word stands.
+void PortalKeys::askKeyActive() {
+  kdeComponents_ = kdeComponents();
+  askKdeActions();
+}
+
+void PortalKeys::askKdeActions() {
+  if (kdeComponents_.empty()) return keyActive(true);
+  call(kKdeAccelIface, kKdeAccelPath, "allActionsForComponent", kdeActionId(kdeComponents_.front()), "(aas)",
+       &PortalKeys::haveKdeActions, true, kKdeAccelName);
+}
+
+void PortalKeys::haveKdeActions(GVariant* reply) {
+  bool known = false;
+  if (reply) {
+    GVariantIter* actions = nullptr;
+    g_variant_get(reply, "(aas)", &actions);
+    GVariantIter* id = nullptr;
+    while (g_variant_iter_next(actions, "as", &id)) {
+      const gchar* part = nullptr;
+      for (int i = 0; g_variant_iter_next(id, "&s", &part); ++i) {
+        if (i == 1 && std::string_view(part) == kShortcutId) known = true;
+      }
+      g_variant_iter_free(id);
+    }
+    g_variant_iter_free(actions);
+  }
+  if (!reply) return keyActive(true);  // no daemon to ask
+  if (!known) {
+    kdeComponents_.erase(kdeComponents_.begin());
+    return askKdeActions();
+  }
+  call(kKdeAccelIface, kKdeAccelPath, "shortcutKeys", kdeActionId(kdeComponents_.front()), "(a(ai))",
+       &PortalKeys::haveKdeKeys, true, kKdeAccelName);
+}
+
+void PortalKeys::haveKdeKeys(GVariant* reply) {
+  if (!reply) return keyActive(true);
+  bool active = false;
+  GVariantIter* sequences = nullptr;
+  g_variant_get(reply, "(a(ai))", &sequences);
+  GVariantIter* keys = nullptr;
+  while (g_variant_iter_next(sequences, "(ai)", &keys)) {
+    gint32 key = 0;
+    while (g_variant_iter_next(keys, "i", &key)) {
+      if (key != 0) active = true;
+    }
+    g_variant_iter_free(keys);
+  }
+  g_variant_iter_free(sequences);
+  keyActive(active);
+}
+
+// A listed key that is not active is the person's to settle: binding it
+// brings up the desktop's settings. A bound one that is not active waits
+// for them as a declined one does.
+void PortalKeys::keyActive(bool active) {
+  if (active) return setState(State::Bound);
+  if (listing_) {
+    listing_ = false;
+    return bindShortcuts();
+  }
+  setState(State::Declined);
+}
+
+// Where KDE's portal files our shortcut: under the application id the
+// frontend took, or else after the session's token (Plasma 6 as
+// "token_TOKEN", Plasma 5 as the token alone).
+std::vector<std::string> PortalKeys::kdeComponents() const {
+  std::string token = session_.substr(session_.rfind('/') + 1);
+  std::vector<std::string> names{"token_" + token, token};
+  if (appIdKnown_) names.insert(names.begin(), kAppId);
+  return names;
 }
 
 void PortalKeys::onSignal(const char* signal, GVariant* params) {

@@ -77,15 +77,24 @@ class PortalKeys {
   void dropResponse();
   // mayFail: an error or a timeout reaches then as a null reply.
   void call(const char* iface, const char* path, const char* method, GVariant* params, const char* replyType,
-            void (PortalKeys::*then)(GVariant*), bool mayFail = false);
+            void (PortalKeys::*then)(GVariant*), bool mayFail = false, const char* dest = nullptr);
 
   void hostRegistered(GVariant* reply);
   void askVersion();
   void haveVersion(GVariant* reply);
   void sessionAsked(GVariant* reply);
   void sessionMade(guint32 response, GVariant* results);
+  void listAsked(GVariant* reply);
+  void listed(guint32 response, GVariant* results);
+  void bindShortcuts();
   void bindAsked(GVariant* reply);
   void bound(guint32 response, GVariant* results);
+  void askKeyActive();
+  void askKdeActions();
+  void haveKdeActions(GVariant* reply);
+  void haveKdeKeys(GVariant* reply);
+  void keyActive(bool active);
+  std::vector<std::string> kdeComponents() const;
   void onSignal(const char* signal, GVariant* params);
   void pressed(bool repeat);
   void armHold();
@@ -123,7 +132,10 @@ class PortalKeys {
   std::string trigger_;
   std::string session_;
   bool pressed_ = false;
-  bool hostRegistered_ = false;  // the portal running now knows our application id
+  bool hostRegistered_ = false;  // the portal running now has had our application id
+  bool appIdKnown_ = false;      // ... and took it
+  bool listing_ = false;         // the key is checked after listing, not after a bind
+  std::vector<std::string> kdeComponents_;  // still to ask KDE's daemon about
   // The hold's heartbeat: repeated Activated while the key is down.
   std::function<KeyRepeat()> repeat_;
   KeyRepeat holdRepeat_;     // read at the press

@@ -15,9 +15,10 @@ run ctest --test-dir build --output-on-failure --timeout 900
 echo "A picture of the console window: build/artifacts/console-window.png"
 
 # End to end: the installed package in desktop sessions of real parts. Its
-# watchdog scenario waits about 24 minutes, mostly idle, and the GNOME
-# session's Debian 13 root may take 20 minutes to make, so the sanitizer and
-# fuzz stages run beside them once the X11 and Wayland scenarios are done.
+# watchdog scenario waits about 24 minutes, mostly idle, and the GNOME and
+# KDE sessions' Debian 13 roots may take 20 minutes to make (side by side),
+# so the sanitizer and fuzz stages run beside them once the X11 and Wayland
+# scenarios are done.
 e2e_done=$PWD/build/artifacts/e2e-main-done
 rm -f "$e2e_done"
 bash tests/e2e/e2e.sh build --main-done "$e2e_done" >build/artifacts/e2e.log 2>&1 &

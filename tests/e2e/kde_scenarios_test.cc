@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "desktop_tools.h"
 #include "kde_tools.h"
@@ -117,8 +120,8 @@ double lastSpaceDown() {
 class ActivatedWatch {
  public:
   ActivatedWatch()
-      : monitor_("/usr/bin/busctl",
-                 {"--user", "monitor", "--json=short", "--match",
+      : monitor_("/usr/bin/stdbuf",
+                 {"-oL", "busctl", "--user", "monitor", "--json=short", "--match",
                   "type='signal',interface='org.freedesktop.portal.GlobalShortcuts',member='Activated'"},
                  {}) {
     std::this_thread::sleep_for(300ms);
@@ -131,7 +134,14 @@ class ActivatedWatch {
     std::istringstream lines(monitor_.output());
     for (std::string line; std::getline(lines, line);) {
       const json m = json::parse(line, nullptr, false);
-      if (m.is_object() && m["member"] == "Activated" && m["timestamp-realtime"].is_number()) {
+      if (!m.is_object() || m["member"] != "Activated") continue;
+      // (session, shortcut, timestamp, options): the backend stamps it in
+      // wall-clock milliseconds as it sends it; the monitor's own time is
+      // when it got its copy, which may be after the companion got its.
+      const json& args = m["payload"]["data"];
+      if (args.is_array() && args.size() > 2 && args[2].is_number()) {
+        out.push_back(args[2].get<double>());
+      } else if (m["timestamp-realtime"].is_number()) {
         out.push_back(m["timestamp-realtime"].get<double>() / 1000.0);
       }
     }
@@ -142,6 +152,30 @@ class ActivatedWatch {
  private:
   mvtest::Process monitor_;
 };
+
+// CPU time of the companion and the processes it started (the web
+// engine's), in clock ticks.
+long companionTicks() {
+  Ran r = run({"pgrep", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"});
+  std::vector<std::string> pids;
+  std::istringstream first(r.out);
+  for (std::string pid; first >> pid;) pids.push_back(pid);
+  long ticks = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const std::string stat = mvtest::readText("/proc/" + pids[i] + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f;
+    std::vector<std::string> v;
+    while (fields >> f) v.push_back(f);
+    if (v.size() > 12) ticks += std::atol(v[11].c_str()) + std::atol(v[12].c_str());
+    Ran children = run({"pgrep", "-P", pids[i]});
+    std::istringstream more(children.out);
+    for (std::string pid; more >> pid;) pids.push_back(pid);
+  }
+  return ticks;
+}
 
 // Each hold's times: the key going down, the page's key('down'), the first
 // speech the page heard (wall-clock milliseconds).
@@ -173,8 +207,9 @@ void printFigures(const char* what, const Figures& f, ActivatedWatch& watch) {
   std::vector<double> toSpeech, toPage;
   for (const auto& [down, pageDown, speech] : f.holds) {
     toSpeech.push_back(speech - down);
-    auto first = std::lower_bound(activated.begin(), activated.end(), down);
-    if (first != activated.end() && *first <= pageDown) toPage.push_back(pageDown - *first);
+    // Whole milliseconds: the one stamped in the millisecond the key went down.
+    auto first = std::lower_bound(activated.begin(), activated.end(), std::floor(down));
+    if (first != activated.end() && *first <= pageDown + 1) toPage.push_back(std::max(0.0, pageDown - *first));
   }
   auto list = [](const std::vector<double>& v) {
     std::string out;
@@ -299,6 +334,13 @@ TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleHidden) {
   }
   kde::picture("kde-voice-hidden");
   printFigures("the console hidden after showing", figures, watch);
+  // Idle with the console hidden: what the companion and its web engine
+  // spend of one core.
+  std::this_thread::sleep_for(2s);
+  const long before = companionTicks();
+  std::this_thread::sleep_for(10s);
+  const double share = 100.0 * static_cast<double>(companionTicks() - before) / (10.0 * ::sysconf(_SC_CLK_TCK));
+  std::printf("figure: idle CPU with the console hidden on Plasma: %.2f %% of one core over 10 s\n", share);
   other.signal(SIGTERM);
 }
 
@@ -406,10 +448,4 @@ TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
 }
 
 }  // namespace
-}  // namespace e2e
-namespace e2e {
-TEST(KdePause, DISABLED_Wait) {
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  while (access((artifacts() + "/pause").c_str(), F_OK) == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-}
 }  // namespace e2e

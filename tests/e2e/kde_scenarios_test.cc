@@ -131,17 +131,13 @@ class ActivatedWatch {
     monitor_.signal(SIGTERM);
     monitor_.wait(5s);
     std::vector<double> out;
-    std::istringstream lines(monitor_.output());
+    const std::string seen = monitor_.output();
+    mvtest::writeText(std::string(std::getenv("MV_E2E_LOGS")) + "/activated.jsonl", seen);
+    std::istringstream lines(seen);
     for (std::string line; std::getline(lines, line);) {
       const json m = json::parse(line, nullptr, false);
-      if (!m.is_object() || m["member"] != "Activated") continue;
-      // (session, shortcut, timestamp, options): the backend stamps it in
-      // wall-clock milliseconds as it sends it; the monitor's own time is
-      // when it got its copy, which may be after the companion got its.
-      const json& args = m["payload"]["data"];
-      if (args.is_array() && args.size() > 2 && args[2].is_number()) {
-        out.push_back(args[2].get<double>());
-      } else if (m["timestamp-realtime"].is_number()) {
+      // The time the monitor got its copy: KDE's portal stamps the signal 0.
+      if (m.is_object() && m["member"] == "Activated" && m["timestamp-realtime"].is_number()) {
         out.push_back(m["timestamp-realtime"].get<double>() / 1000.0);
       }
     }
@@ -204,16 +200,17 @@ json holdToTalk(std::chrono::milliseconds span, Figures* figures = nullptr) {
 
 void printFigures(const char* what, const Figures& f, ActivatedWatch& watch) {
   const std::vector<double> activated = watch.stop();
-  std::vector<double> toSpeech, toPage;
+  std::vector<double> toSpeech, toPage, activatedToPage;
   for (const auto& [down, pageDown, speech] : f.holds) {
     toSpeech.push_back(speech - down);
-    // Whole milliseconds: the one stamped in the millisecond the key went down.
-    auto first = std::lower_bound(activated.begin(), activated.end(), std::floor(down));
-    if (first != activated.end() && *first <= pageDown + 1) toPage.push_back(std::max(0.0, pageDown - *first));
+    toPage.push_back(pageDown - down);
+    // The monitor's copy may come after the companion's: then below zero.
+    auto first = std::lower_bound(activated.begin(), activated.end(), down);
+    if (first != activated.end() && *first < down + 1000) activatedToPage.push_back(pageDown - *first);
   }
   auto list = [](const std::vector<double>& v) {
     std::string out;
-    for (double x : v) out += (out.empty() ? "" : ", ") + std::to_string(static_cast<int>(x + 0.5));
+    for (double x : v) out += (out.empty() ? "" : ", ") + std::to_string(std::lround(x));
     return out;
   };
   if (!toSpeech.empty()) {
@@ -221,8 +218,9 @@ void printFigures(const char* what, const Figures& f, ActivatedWatch& watch) {
                 what, median(toSpeech), *std::max_element(toSpeech.begin(), toSpeech.end()), list(toSpeech).c_str());
   }
   if (!toPage.empty()) {
-    std::printf("figure: portal Activated to the page's key('down'), %s: median %.1f ms (%s) (goal: median <= 10 ms)\n",
-                what, median(toPage), list(toPage).c_str());
+    std::printf("figure: key down to the page's key('down'), %s: median %.1f ms (%s); from Activated as a bus "
+                "monitor got it: %s (goal: Activated to key('down') median <= 10 ms)\n",
+                what, median(toPage), list(toPage).c_str(), list(activatedToPage).c_str());
   }
 }
 

@@ -6,9 +6,10 @@
 # input, kglobalaccel inside KWin (as Plasma 6 has it); kded6 (the
 # StatusNotifierWatcher) and plasmashell (the system tray, the
 # notifications) from Plasma's own units, bound to graphical-session.target;
-# the portal with KDE's backend, started by the bus; PipeWire with a virtual microphone that states its rate; the
-# development hub as the user's hub unit; a login that runs the companion's
-# autostart entry. Then COMMAND runs in the session; the session ends with it.
+# the portal with KDE's backend, started by the bus; PipeWire with a virtual
+# microphone that states its rate; the development hub as the user's hub
+# unit; a login that runs the companion's autostart entry. Then COMMAND runs
+# in the session; the session ends with it.
 #   session.sh ARTIFACTS BIN_DIR COMMAND [ARGS...]
 set -euo pipefail
 artifacts=$1 bin=$2

@@ -79,8 +79,19 @@ stage_end() {
   local grace=$((40 - 15 * stage_depth))
   stage_kill_tree "$stage_cgroup" $((grace < 5 ? 5 : grace))
   wait 2>/dev/null
+  stage_remove_v1_mirror
   rm -rf "$stage_work"
   stage_cgroup=""
+}
+
+# Where the machine also mounts systemd's own v1 hierarchy, systemd-nspawn
+# makes the stage's folders there too, at the same path: once empty, they go.
+stage_remove_v1_mirror() {
+  local v1=/sys/fs/cgroup/systemd hierarchy
+  [ -f "$v1/cgroup.procs" ] || return 0
+  hierarchy=$(stage_hierarchy) || return 0
+  [ "$hierarchy" != "$v1" ] && [ -d "$v1${stage_cgroup#"$hierarchy"}" ] || return 0
+  find "$v1${stage_cgroup#"$hierarchy"}" -depth -type d -exec rmdir {} + 2>/dev/null || true
 }
 
 # Makes the folder $1 when it is missing and returns 0 when this run owns it

@@ -27,6 +27,8 @@ namespace {
 constexpr char kConnected[] = "Connected as “Dev User”";
 constexpr char kConsoleTitle[] = "^Mirravel console";
 constexpr char kHoldKey[] = R"({"code":"Space","ctrl":true})";
+// KWin's stacking layer of the desktop's own background.
+constexpr int kKWinDesktopLayer = 0;
 // Ctrl+Space as kglobalaccel keeps a key: Qt's modifier bits and key code.
 constexpr char kCtrlSpace[] = "67108896";
 
@@ -324,12 +326,16 @@ TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleHidden) {
   }
   EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
   EXPECT_EQ(consolesListed(), 0);
-  // Where the parked console is, for the README: KWin lists it, off the
-  // task bar and the switcher.
-  for (const kde::Window& w : kde::windowsOfClass("irravel")) {
-    std::printf("KWin lists: \"%s\" class %s layer %d taskbar/switcher %d normal %d at %d,%d %dx%d\n", w.title.c_str(),
-                w.wmClass.c_str(), w.layer, w.inTaskbar, w.normal, w.x, w.y, w.width, w.height);
+  // Where the parked console is, as README tells it: in KWin's own list, a
+  // layer surface with no title in the desktop layer, off the task bar and
+  // the switcher.
+  int parked = 0;
+  for (const kde::Window& w : kde::windowsOfClass("^mirravel-desktop$")) {
+    std::printf("KWin lists: \"%s\" class %s layer %d taskbar/switcher %d at %d,%d %dx%d\n", w.title.c_str(),
+                w.wmClass.c_str(), w.layer, w.inTaskbar, w.x, w.y, w.width, w.height);
+    parked += w.title.empty() && w.layer == kKWinDesktopLayer && !w.inTaskbar ? 1 : 0;
   }
+  EXPECT_EQ(parked, 1) << "KWin does not list the parked console as README says";
   kde::picture("kde-voice-hidden");
   printFigures("the console hidden after showing", figures, watch);
   // Idle with the console hidden: what the companion and its web engine
@@ -386,6 +392,11 @@ TEST(KdeVoice, HoldToTalkThroughKdesPortalWithTheConsoleNeverShown) {
   }
   EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
   EXPECT_EQ(consolesListed(), 0);
+  // Nothing of it was shown since this companion started.
+  const std::string log = companionLog();
+  const std::size_t started = log.rfind("menu bar app started");
+  ASSERT_NE(started, std::string::npos) << log;
+  EXPECT_EQ(log.find("window: shown", started), std::string::npos) << log.substr(started);
   printFigures("the console never shown", figures, watch);
 }
 

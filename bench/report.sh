@@ -288,7 +288,8 @@ def pss_menu():
             f"minimal GTK + AppIndicator process with the same menu: {get('menu', 'minimal_pss_mib'):.1f} MiB", r)
 
 
-row("Idle companion (menu built, no window, polling the development hub): CPU", idle_menu,
+row("Idle companion (menu built, no window, polling the development hub; no user manager, so its service check "
+    "spawns the development `systemctl` stand-in every 2 s): CPU", idle_menu,
     "≤ 0.5 % of a core", lambda c: c <= 0.5)
 row("Idle companion, same run: memory (PSS, whole process tree)", pss_menu, "≤ 1.5×", lambda r: r <= 1.5)
 

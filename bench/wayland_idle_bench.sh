@@ -92,7 +92,7 @@ if [ -z "${WAYLAND_IDLE_INNER:-}" ]; then
   # A test user of its own: a test beside it with the usual one ends
   # whatever an earlier run of that user left.
   MV_TEST_USER=${MV_TEST_USER:-mvidlebench} tests/usermanager/with-user-manager.sh \
-    env WAYLAND_IDLE_INNER=1 BENCH_DEBUG_WAIT="${BENCH_DEBUG_WAIT:-}" WAYLAND_IDLE_SPY="$spy" WAYLAND_IDLE_PROFILE="${profile:+1}" \
+    env WAYLAND_IDLE_INNER=1 WAYLAND_IDLE_SPY="$spy" WAYLAND_IDLE_PROFILE="${profile:+1}" \
     bash "$script" "$build" "$seconds" || rc=$?
   # What the inner part has not named by its end it never will.
   if [ ! -e "$spy/measure" ] || { [ -n "$profile" ] && [ ! -e "$spy/profile" ]; }; then
@@ -182,7 +182,7 @@ show_then_hide() {
   # may first wait out a backend that cannot start here.
   for _ in $(seq 1200); do grep -q '] window: loaded ' "$log" 2>/dev/null && break; sleep 0.1; done
   grep -q '] window: loaded ' "$log" ||
-    { echo "$name: the console page did not load; its log ends:" >&2; tail -n 15 "$log" >&2; [ -z "${BENCH_DEBUG_WAIT:-}" ] || sleep 240; exit 1; }
+    { echo "$name: the console page did not load; its log ends:" >&2; tail -n 15 "$log" >&2; exit 1; }
   sleep 2
   if [ "$name" = wayland ]; then
     SWAYSOCK=$swaysock swaymsg -r -t get_tree | grep -q '"app_id": "com.mirravel.Desktop"' ||

@@ -24,8 +24,8 @@ cut -d' ' -f1-3 /proc/loadavg >"$logs/load-before"
 start=$SECONDS
 
 # command...: runs it holding the lock file MV_HOST_LOCK names, if any: for
-# the benches that start a user manager for a test user, on a host shared
-# with other runs that do the same.
+# the benches that start a user manager for a test user or install a
+# package, on a host shared with other runs that do the same.
 host() {
   if [ -n "${MV_HOST_LOCK:-}" ]; then
     flock "$MV_HOST_LOCK" "$@"
@@ -59,7 +59,7 @@ run menu bash bench/menu_bench.sh "$build" 60
 run usermanager host bash bench/usermanager_bench.sh "$build" 120 100
 run prompts bash bench/prompts_bench.sh "$build"
 run approve bash bench/approve_bench.sh "$build"
-run window bash bench/window_bench.sh --install-chromium "$build"
+run window host bash bench/window_bench.sh --install-chromium "$build"
 run popup bash bench/popup_memory_bench.sh "$build"
 run recovery bash bench/recovery_bench.sh "$build"
 run voice bash bench/voice_bench.sh "$build" 20

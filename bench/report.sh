@@ -23,6 +23,17 @@ mkdir -p "$logs"
 cut -d' ' -f1-3 /proc/loadavg >"$logs/load-before"
 start=$SECONDS
 
+# command...: runs it holding the lock file MV_HOST_LOCK names, if any: for
+# the benches that start a user manager for a test user or install a
+# package, on a host shared with other runs that do the same.
+host() {
+  if [ -n "${MV_HOST_LOCK:-}" ]; then
+    flock "$MV_HOST_LOCK" "$@"
+  else
+    "$@"
+  fi
+}
+
 # name, command...: the output is shown and kept in $logs/name.log; a bench
 # that fails is noted in the report, and the others still run.
 run() {
@@ -45,14 +56,15 @@ run portal "$bin/portal_bench" 200
 # The goals for idle CPU are defined over 60 s.
 run menu bash bench/menu_bench.sh "$build" 60
 # The steady state against the real user manager is measured over 120 s.
-run usermanager bash bench/usermanager_bench.sh "$build" 120 100
+run usermanager host bash bench/usermanager_bench.sh "$build" 120 100
 run prompts bash bench/prompts_bench.sh "$build"
 run approve bash bench/approve_bench.sh "$build"
-run window bash bench/window_bench.sh --install-chromium "$build"
+run window host bash bench/window_bench.sh --install-chromium "$build"
 run popup bash bench/popup_memory_bench.sh "$build"
 run recovery bash bench/recovery_bench.sh "$build"
 run voice bash bench/voice_bench.sh "$build" 20
-run waylandidle bash bench/wayland_idle_bench.sh "$build" 60
+# The hidden console's goal is defined over 120 s of steady state.
+run waylandidle host bash bench/wayland_idle_bench.sh "$build" 120
 # Fresh sessions, the desktop's services answering and never answering, in turn.
 run startup bash bench/startup_bench.sh "$build" 5 all
 
@@ -276,7 +288,8 @@ def pss_menu():
             f"minimal GTK + AppIndicator process with the same menu: {get('menu', 'minimal_pss_mib'):.1f} MiB", r)
 
 
-row("Idle companion (menu built, no window, polling the development hub): CPU", idle_menu,
+row("Idle companion (menu built, no window, polling the development hub; no user manager, so its service check "
+    "spawns the development `systemctl` stand-in every 2 s): CPU", idle_menu,
     "≤ 0.5 % of a core", lambda c: c <= 0.5)
 row("Idle companion, same run: memory (PSS, whole process tree)", pss_menu, "≤ 1.5×", lambda r: r <= 1.5)
 
@@ -476,6 +489,43 @@ def wayland_idle():
 
 row("Idle companion, console page loaded and hidden, on headless sway beside Xvfb: CPU and memory", wayland_idle,
     "≤ 10 % apart", lambda a: a <= 0.10)
+
+
+def task_clock(name):
+    """perf's task-clock of a tree in the idle bench, in brackets, where it printed one."""
+    v = results.get("waylandidle", {}).get(f"{name}_task_clock_pct")
+    return f" (perf task-clock {float(v):.4f} %)" if v else ""
+
+
+def hidden_console(display, label):
+    def measure():
+        c = get("waylandidle", f"{display}_cpu_pct")
+        return (f"{c:.3f} % of a core{task_clock(display)} over {get('waylandidle', 'seconds'):.0f} s, whole tree; "
+                f"woken {get('waylandidle', f'{display}_wakes_per_s'):.2f} times a second",
+                f"bare WebKitGTK window showing the same page, hidden (`gtk_widget_hide`), same run: "
+                f"{get('waylandidle', f'bare_{display}_cpu_pct'):.3f} %{task_clock('bare_' + display)}, woken "
+                f"{get('waylandidle', f'bare_{display}_wakes_per_s'):.2f} times a second; the companion "
+                f"without a window (X11), same run: {get('waylandidle', 'windowless_cpu_pct'):.3f} %"
+                f"{task_clock('windowless')}", c)
+    return measure
+
+
+for display, label in (("x11", "X11 (Xvfb)"), ("wayland", "Wayland (headless sway)")):
+    row(f"Idle companion, console page loaded and hidden, {label}, hub as a real user unit, steady state: CPU",
+        hidden_console(display, label), "≤ 0.2 % of a core", lambda c: c <= 0.2)
+
+
+def paced():
+    p, u = get("waylandidle", "windowless_wakes_per_s"), get("waylandidle", "unpaced_wakes_per_s")
+    return (f"woken {p:.2f} times a second ({get('waylandidle', 'windowless_switches_per_s'):.2f} switches); "
+            f"CPU {get('waylandidle', 'windowless_cpu_pct'):.3f} %{task_clock('windowless')}",
+            f"the same companion with its watchers' sleeps unpaced, same run: woken {u:.2f} times a second "
+            f"({get('waylandidle', 'unpaced_switches_per_s'):.2f} switches); CPU "
+            f"{get('waylandidle', 'unpaced_cpu_pct'):.3f} %{task_clock('unpaced')}", p / u if u else None)
+
+
+row("Idle companion without a window: the watchers' sleeps paced onto a common grid (wakes: switches less than "
+    "10 ms apart counted once)", paced, "fewer wakes than unpaced", lambda r: r is not None and r < 1)
 
 
 # The machine.

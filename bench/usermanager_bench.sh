@@ -55,7 +55,9 @@ if [ "${USER_MANAGER_BENCH_INNER:-}" != 1 ]; then
   ) &
   counter=$!
   rc=0
-  tests/usermanager/with-user-manager.sh \
+  # A test user of its own: a test beside it with the usual one ends
+  # whatever an earlier run of that user left.
+  MV_TEST_USER=${MV_TEST_USER:-mvumbench} tests/usermanager/with-user-manager.sh \
     env USER_MANAGER_BENCH_INNER=1 USER_MANAGER_BENCH_SPY="$spy" USER_MANAGER_BENCH_PROFILE="${profile:+1}" \
     BENCH_STATUS_ALSO="${BENCH_STATUS_ALSO:-}" \
     bash "$PWD/bench/usermanager_bench.sh" "$build" "$seconds" "$runs" || rc=$?

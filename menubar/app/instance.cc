@@ -17,6 +17,7 @@
 #include "hub/watchdog.h"
 #include "hub/watchdoghelp.h"
 #include "console/windowbridge.h"
+#include "base/pace.h"
 
 namespace mv {
 namespace {
@@ -30,7 +31,7 @@ int runInstance(App& app, const std::string& link) {
     std::this_thread::sleep_for(std::chrono::seconds(4));
     for (;;) {
       checkPairing(app, *platform.window);
-      std::this_thread::sleep_for(std::chrono::seconds(10));
+      pacedSleep(std::chrono::seconds(10));
     }
   }).detach();
   std::atomic<bool> hubDown{false};

@@ -1,4 +1,5 @@
 #include "hub/watchdog.h"
+#include "base/pace.h"
 
 #include <thread>
 
@@ -67,7 +68,7 @@ void startWatchdog(App& app, Dialogs& dialogs, std::function<void()> showHelp, s
     // The dialog waits for the user; the checks go on meanwhile.
     dog.giveUp = [&dialogs, showHelp] { std::thread([&dialogs, showHelp] { tellHubDown(dialogs, showHelp); }).detach(); };
     dog.hubDown = &hubDown;
-    dog.run(std::chrono::seconds(60), app.log, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); });
+    dog.run(std::chrono::seconds(60), app.log, [](std::chrono::seconds d) { pacedSleep(d); });
   }).detach();
 }
 

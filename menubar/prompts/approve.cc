@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/jsonfields.h"
+#include "base/pace.h"
 
 namespace mv {
 
@@ -86,7 +87,7 @@ void Approvals::watchApprovals() {
     }
   }).detach();
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pacedSleep(std::chrono::seconds(3));
     poll();
   }
 }

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/jsonfields.h"
+#include "base/pace.h"
 
 namespace mv {
 
@@ -48,7 +49,7 @@ void Connector::watchConnector() {
     }
   }).detach();
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    pacedSleep(std::chrono::seconds(2));
     poll();
   }
 }

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "statusitem/icons.h"
+#include "base/pace.h"
 
 namespace mv {
 
@@ -39,7 +40,7 @@ void StatusMenu::onReady() {
       loopLock.unlock();
       refresh();
       loopLock.lock();
-      stopCv_.wait_for(loopLock, refreshInterval_, [this] { return stopping_; });
+      stopCv_.wait_until(loopLock, pacedDeadline(refreshInterval_), [this] { return stopping_; });
     }
   });
 }

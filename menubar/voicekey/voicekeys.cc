@@ -9,6 +9,7 @@
 
 #include "base/rawjson.h"
 #include "voicekey/trigger.h"
+#include "base/pace.h"
 
 namespace mv {
 
@@ -202,7 +203,7 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
 
 void VoiceWatcher::run() {
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pacedSleep(std::chrono::seconds(3));
     poll(std::chrono::steady_clock::now());
   }
 }

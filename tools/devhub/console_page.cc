@@ -22,6 +22,7 @@ const std::string& consolePageHtml() {
 // Defined in the head: the desktop may call in before the body exists.
 (function () {
   var state = { lastKey: null, keyCalls: 0, lastConfig: null, configCalls: 0, recordings: [] };
+  var lastConfigText = null;
   window.mvDevConsole = state;
 
   function show(id, text) {
@@ -125,9 +126,15 @@ const std::string& consolePageHtml() {
       if (state.lastKey === 'up' && current) current.stop();
       render();
     },
+    // The companion passes the settings at every poll, mostly unchanged: only
+    // a change is drawn and reported, as the console itself would, so a
+    // hidden page does no work between holds.
     config: function (raw) {
-      state.lastConfig = raw;
       state.configCalls += 1;
+      var text = asText(raw);
+      if (text === lastConfigText) return;
+      lastConfigText = text;
+      state.lastConfig = raw;
       render();
     }
   };
@@ -152,7 +159,7 @@ const std::string& consolePageHtml() {
   <dt>Last key</dt><dd id="voice-key">none</dd>
   <dt>Key calls</dt><dd id="voice-key-calls">0</dd>
   <dt>Settings</dt><dd id="voice-config">none</dd>
-  <dt>Settings calls</dt><dd id="voice-config-calls">0</dd>
+  <dt>Settings calls (counted at the last change)</dt><dd id="voice-config-calls">0</dd>
   <dt>Last recording (hold the voice key)</dt><dd id="voice-heard">nothing yet</dd>
 </dl>
 )HTML" + navigationSectionHtml() + R"HTML(

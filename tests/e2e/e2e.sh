@@ -65,9 +65,8 @@ tests=$build/bin/e2e_tests
 # the long watchdog session out, MV_E2E_SKIP_MAIN=1 the main session, and
 # MV_E2E_SKIP_WAYLAND=1 the Wayland session, MV_E2E_SKIP_GNOME=1 the
 # GNOME session (for a quick look at the others; CI runs all four).
-# MV_E2E_GNOME_FILTER picks the GNOME session's scenarios: Gnome.* by
-# default; its GnomeVoice.* (hold-to-talk through GNOME's portal with the
-# console hidden) do not yet hear speech in every run.
+# MV_E2E_GNOME_FILTER picks the GNOME session's scenarios (all of them,
+# Gnome.* and GnomeVoice.*, by default).
 gnome_root_pid=""
 if [ -z "${MV_E2E_SKIP_GNOME:-}" ]; then
   # Network and disk, mostly: made beside the sessions (about 20 minutes
@@ -100,7 +99,7 @@ if [ -n "$gnome_root_pid" ]; then
   if wait "$gnome_root_pid"; then
     cat "$artifacts/gnome-root.log"
     MV_GNOME_ROOT=$(cat "$work/gnome-root") timeout 15m "$here/gnome/stage.sh" "$build" "$artifacts/gnome" \
-      --gtest_filter="${MV_E2E_GNOME_FILTER:-Gnome.*}" 2>&1 | tee "$artifacts/gnome.out" || gnome_status=$?
+      --gtest_filter="${MV_E2E_GNOME_FILTER:-Gnome.*:GnomeVoice.*}" 2>&1 | tee "$artifacts/gnome.out" || gnome_status=$?
   else
     gnome_status=$?
     cat "$artifacts/gnome-root.log"

@@ -13,6 +13,7 @@
 # warm-up in a fresh home (the engine's first run there builds its caches)
 # and is not counted: the rounds model later logins.
 #   bench/first_hold_bench.sh [build-dir] [rounds]
+# FIRST_HOLD_CASES="never shown" (or "hidden after showing") runs one case.
 set -euo pipefail
 script=$(realpath "$0")
 cd "$(dirname "$script")/.."
@@ -178,18 +179,22 @@ def hold(companion, offset):
         time.sleep(0.05)
     recs = recordings(offset)
     if len(recs) <= before:
+        missed.append("no recording")
         return None, None
     r = recs[-1]
     if r.get("firstSpeechMs") is None:
+        missed.append(r)
         return None, r.get("startMs")
     return r["downAt"] - t0 + r["firstSpeechMs"], r.get("startMs")
 
 results = {}
+missed = []
+cases = os.environ.get("FIRST_HOLD_CASES", "never shown,hidden after showing").split(",")
 for display in ("x11", "wayland"):
     home = os.path.join(work, display + "-home")
     os.makedirs(home, exist_ok=True)
-    for case in ("never shown", "hidden after showing"):
-        first, second, mic, misses = [], [], [], 0
+    for case in cases:
+        first, second, mic, misses = [], [], [], [0, 0]
         for r in range(rounds + 1):
             offset = page_size()
             c = Companion(display, home)
@@ -211,8 +216,8 @@ for display in ("x11", "wayland"):
                 c.end()
             if r == 0:
                 continue  # the warm-up in a fresh home
-            if a is None or b is None:
-                misses += 1
+            misses[0] += a is None
+            misses[1] += b is None
             if a is not None:
                 first.append(a)
             if b is not None:
@@ -223,14 +228,16 @@ for display in ("x11", "wayland"):
 
 med = statistics.median
 print(f"rounds per case: {rounds} (a fresh companion each, after one warm-up round)")
-print(f"{'key down to the first speech frame, console hidden':52} {'median ms':>10} {'worst ms':>9}   second hold (yardstick): {'median':>7} {'worst':>7}   first hold's mic start   misses")
+print(f"{'key down to the first speech frame, console hidden':52} {'median ms':>10} {'worst ms':>9}   second hold (yardstick): {'median':>7} {'worst':>7}   first hold's mic start   misses (first, second)")
 for (display, case), (first, second, mic, misses) in results.items():
     label = f"{'X11 (Xvfb)' if display == 'x11' else 'Wayland (sway)'}, {case}"
     f = f"{med(first):10.1f} {max(first):9.1f}" if first else f"{'-':>10} {'-':>9}"
     s = f"{med(second):7.1f} {max(second):7.1f}" if second else f"{'-':>7} {'-':>7}"
     m = f"{med(mic):6.0f} ms" if mic else "     -"
-    print(f"{label:52} {f}   {'':25}{s}   {m:>22}   {misses}")
+    print(f"{label:52} {f}   {'':25}{s}   {m:>22}   {misses[0]}, {misses[1]}")
 print("goal: first hold, median <= 150 ms in each case")
+for m in missed:
+    print("missed:", json.dumps(m))
 for (display, case), (first, second, mic, misses) in results.items():
     key = f"{display}_{case.replace(' ', '_')}"
     if first:
@@ -238,5 +245,5 @@ for (display, case), (first, second, mic, misses) in results.items():
         print(f"RESULT {key}_first_worst_ms={max(first):.1f}")
     if second:
         print(f"RESULT {key}_second_ms={med(second):.1f}")
-    print(f"RESULT {key}_misses={misses}")
+    print(f"RESULT {key}_misses={misses[0] + misses[1]}")
 PY

@@ -76,7 +76,9 @@ ticks() {  # utime + stime + reaped children's, in clock ticks, over the tree
   echo "$total"
 }
 
-# The GNOME session, its bench in place of the scenarios.
+# The GNOME session, its bench in place of the scenarios. A last run's
+# marks would start the span at once.
+rm -rf "$artifacts/bench"
 MV_GNOME_COMMAND=bench/gnome/session_bench.py MV_GNOME_ROOT=${MV_GNOME_ROOT:-} \
   tests/e2e/gnome/stage.sh "$build" "$artifacts" "$holds" "$rounds" "$seconds" >"$work/stage.log" 2>&1 &
 stage=$!

@@ -23,7 +23,7 @@ constexpr char kHoldKey[] = R"({"code":"Space","ctrl":true})";
 json voiceReport() { return hubStatus()["voice"]["lastReport"]; }
 
 // The log line of a page whose engine listed the session's microphone.
-constexpr char kCaptureWarm[] = "window: capture-warm 1 microphones";
+constexpr char kCaptureWarm[] = "window: capture-warm 1 microphone";
 
 std::size_t timesLogged(const std::string& line) {
   const std::string log = companionLog();

@@ -133,7 +133,7 @@ TEST_F(ConsoleVoice, RecordsInAWindowNeverShownAndHearsSilence) {
   bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
   ASSERT_TRUE(waitEvent("loaded", loaded));
   EXPECT_FALSE(bridge->windowVisible());
-  EXPECT_EQ(waitEvent("capture-warm", warmed), "1 microphones");
+  EXPECT_EQ(waitEvent("capture-warm", warmed), "1 microphone");
   pumpFor(300ms);
   EXPECT_FALSE(microphoneOn());
   EXPECT_EQ(countOf("media"), 0u);  // no capture was asked for

@@ -236,7 +236,7 @@ TEST_F(ConsoleWayland, AWindowNeverShownRecordsAndIsNowhereToBeSeen) {
   bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
   ASSERT_TRUE(waitEvent("loaded", loaded));
   // Listed, not opened: no capture asked for before the first hold.
-  EXPECT_EQ(waitEvent("capture-warm", warmed), "1 microphones");
+  EXPECT_EQ(waitEvent("capture-warm", warmed), "1 microphone");
   pumpFor(300ms);
   EXPECT_FALSE(microphoneOn());
   EXPECT_EQ(countOf("media"), 0u);

@@ -30,7 +30,10 @@ void warmed(GObject* view, GAsyncResult* result, gpointer) {
   }
   int inputs = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
   if (value) g_object_unref(value);
-  sendWindowEvent("capture-warm", inputs < 0 ? "no capture in this engine" : std::to_string(inputs) + " microphones");
+  std::string found = inputs < 0    ? "no capture in this engine"
+                      : inputs == 1 ? "1 microphone"
+                                    : std::to_string(inputs) + " microphones";
+  sendWindowEvent("capture-warm", found);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ echo "A picture of the console window: build/artifacts/console-window.png"
 
 # End to end: the installed package in desktop sessions of real parts. Its
 # watchdog scenario waits about 24 minutes, mostly idle, and the GNOME and
-# KDE sessions' Debian 13 roots may take 20 minutes to make (side by side),
-# so the sanitizer and fuzz stages run beside them once the X11 and Wayland
-# scenarios are done.
+# KDE sessions' Debian 13 roots may take 20 minutes to make (side by side,
+# beside the X11 and Wayland sessions), so the sanitizer and fuzz stages run
+# beside the watchdog once the sessions that time their holds are done.
 e2e_done=$PWD/build/artifacts/e2e-main-done
 rm -f "$e2e_done"
 bash tests/e2e/e2e.sh build --main-done "$e2e_done" >build/artifacts/e2e.log 2>&1 &

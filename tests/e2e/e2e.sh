@@ -9,8 +9,9 @@
 # cache. Pictures and each session's logs are kept in
 # BUILD_DIR/artifacts/e2e/{main,wayland,gnome,kde,watchdog}. Needs root.
 #   tests/e2e/e2e.sh BUILD_DIR [--main-done FILE]
-# With --main-done, FILE appears once the main and Wayland sessions have ended, so that a
-# caller can run other work while the watchdog's session waits. Everything
+# With --main-done, FILE appears once the main, Wayland, GNOME and KDE
+# sessions have ended, so that a caller can run other work while the
+# watchdog's session waits. Everything
 # it makes (the package, the sessions, their users, mounts and processes)
 # is undone on every exit, and by the next run after a run that was killed.
 set -euo pipefail
@@ -68,16 +69,14 @@ tests=$build/bin/e2e_tests
 # MV_E2E_SKIP_WAYLAND=1 the Wayland session, MV_E2E_SKIP_GNOME=1 the
 # GNOME session, MV_E2E_SKIP_KDE=1 the KDE session (for a quick look at the
 # others; CI runs all five).
-# MV_E2E_GNOME_FILTER picks the GNOME session's scenarios: Gnome.* by
-# default; its GnomeVoice.* (hold-to-talk through GNOME's portal with the
-# console hidden) do not yet hear speech in every run. MV_E2E_KDE_FILTER
-# picks the KDE session's: all of them by default.
+# MV_E2E_GNOME_FILTER picks the GNOME session's scenarios and
+# MV_E2E_KDE_FILTER the KDE session's: all of them by default.
 # A desktop's container session: its root made at once, beside the other
 # sessions and the other root (network and disk, mostly: about 20 minutes
 # when the cache has no root of that package list); its scenarios once the
-# main and Wayland sessions have ended (they are clicks, not timings, so the
-# caller's other work may run beside them). The GNOME and KDE ones run side
-# by side, each in its own container and cgroup. Output in NAME.out.
+# main and Wayland sessions have ended. The GNOME and KDE ones run side by
+# side, each in its own container and cgroup; their holds are timed, so the
+# caller's heavy work waits for them. Output in NAME.out.
 #   desktop_session NAME ROOT_VARIABLE GTEST_FILTER &
 desktop_session() {
   local name=$1 variable=$2 filter=$3 status=0
@@ -96,7 +95,7 @@ desktop_session() {
 }
 gnome_pid="" kde_pid=""
 if [ -z "${MV_E2E_SKIP_GNOME:-}" ]; then
-  desktop_session gnome MV_GNOME_ROOT "${MV_E2E_GNOME_FILTER:-Gnome.*}" &
+  desktop_session gnome MV_GNOME_ROOT "${MV_E2E_GNOME_FILTER:-Gnome.*:GnomeVoice.*}" &
   gnome_pid=$!
 fi
 if [ -z "${MV_E2E_SKIP_KDE:-}" ]; then
@@ -121,7 +120,6 @@ if [ -z "${MV_E2E_SKIP_WAYLAND:-}" ]; then
     wayland_status=$?
 fi
 touch "$work/sessions-done"
-[ -n "$main_done" ] && touch "$main_done"
 gnome_status=0 kde_status=0
 if [ -n "$gnome_pid" ]; then
   wait "$gnome_pid" || gnome_status=$?
@@ -131,6 +129,7 @@ if [ -n "$kde_pid" ]; then
   wait "$kde_pid" || kde_status=$?
   cat "$artifacts/kde.out"
 fi
+[ -n "$main_done" ] && touch "$main_done"
 
 watch_status=0
 if [ -n "$watch_pid" ]; then

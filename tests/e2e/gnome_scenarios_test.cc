@@ -22,6 +22,26 @@ constexpr char kHoldKey[] = R"({"code":"Space","ctrl":true})";
 
 json voiceReport() { return hubStatus()["voice"]["lastReport"]; }
 
+// The log line of a page whose engine listed the session's microphone.
+constexpr char kCaptureWarm[] = "window: capture-warm 1 microphone";
+
+std::size_t timesLogged(const std::string& line) {
+  const std::string log = companionLog();
+  std::size_t n = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+// GNOME's delay before a held key repeats: a hold whose end never comes
+// ends that long after its last repeat, and a margin more.
+std::chrono::milliseconds repeatDelay() {
+  // Given as "uint32 500".
+  const std::string out = run({"gsettings", "get", "org.gnome.desktop.peripherals.keyboard", "delay"}).out;
+  const std::size_t space = out.rfind(' ');
+  if (space == std::string::npos || out.find_first_of("0123456789", space) != space + 1) return 0ms;
+  return std::chrono::milliseconds(std::stoi(out.substr(space + 1)));
+}
+
 bool voiceReported(const std::string& state, const std::string& detail) {
   return waitUntil(
       [&] {
@@ -166,6 +186,14 @@ TEST(GnomeVoice, HoldToTalkThroughGnomesPortalWithTheConsoleHidden) {
     json heard = holdToTalk(2s, true);
     ASSERT_TRUE(heard.is_object()) << "the hold never ended: " << companionLog();
     EXPECT_TRUE(waitUntil([] { return lastKey() == "up"; }, 5s)) << pageReports().back();
+    // It ends once the repeats have been silent for the desktop's delay
+    // and the companion's margin (250 ms), not at a ceiling.
+    const auto delay = repeatDelay();
+    ASSERT_GT(delay.count(), 0) << "GNOME's repeat delay unread";
+    EXPECT_TRUE(heard["error"].is_null()) << heard;
+    EXPECT_GE(heard["durationMs"].get<int>(), 1900) << heard;
+    EXPECT_LE(heard["durationMs"].get<int>(), 2000 + delay.count() + 250 + 500) << heard << " delay " << delay.count();
+    EXPECT_GT(heard["level"].get<double>(), 0.01) << heard;
   }
   EXPECT_EQ(consolesListed(), 0);
   gnome::picture("gnome-voice-hidden");
@@ -178,6 +206,9 @@ TEST(GnomeVoice, HoldToTalkWithTheConsoleNeverShown) {
   ASSERT_EQ(run({"pkill", "-TERM", "-u", std::to_string(::getuid()), "-f", "^([^ ]*/)?mirravel-desktop( |$)"}).status,
             0);
   ASSERT_TRUE(waitUntil([] { return companions() == 0; }, 15s));
+  // The reports and log lines so far are the last companion's.
+  const std::size_t reportsBefore = pageReports().size();
+  const std::size_t warmedBefore = timesLogged(kCaptureWarm);
   ASSERT_EQ(run({MV_E2E_DIR "/login.sh"}).status, 0);
   ASSERT_TRUE(waitUntil([] { return companions() == 1; }, 30s));
   // The new companion's own report that its key is bound, not the last one's.
@@ -188,7 +219,18 @@ TEST(GnomeVoice, HoldToTalkWithTheConsoleNeverShown) {
       },
       30s))
       << voiceReport() << "\n" << companionLog();
-  ASSERT_TRUE(waitUntil([] { return !pageReports().empty(); }, 30s)) << "the hidden page never reported";
+  // The new page has the key's settings: a hold now reaches it.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::vector<json> reports = pageReports();
+        return reports.size() > reportsBefore && reports.back()["config"].dump().find("Space") != std::string::npos;
+      },
+      30s))
+      << "the hidden page never reported its voice settings";
+  // Its engine found the session's microphone before any hold, without
+  // opening it.
+  EXPECT_TRUE(waitUntil([&] { return timesLogged(kCaptureWarm) > warmedBefore; }, 30s)) << companionLog();
+  EXPECT_TRUE(recordingsHeard().empty()) << recordingsHeard();
   {
     auto player = speak();
     expectSpeechFor2s(holdToTalk(2s));

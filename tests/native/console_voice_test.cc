@@ -124,11 +124,20 @@ TEST_F(ConsoleVoice, ParkedOnlyFromAHoldUntilItsRecordingEnded) {
   expectSpeech(hold(700ms), 700);
 }
 
+// A console never shown is ready for its first hold once its page has
+// loaded: the engine has listed the microphone without opening it, so the
+// first recording starts as the later ones do.
 TEST_F(ConsoleVoice, RecordsInAWindowNeverShownAndHearsSilence) {
   size_t loaded = countOf("loaded");
+  size_t warmed = countOf("capture-warm");
   bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
   ASSERT_TRUE(waitEvent("loaded", loaded));
   EXPECT_FALSE(bridge->windowVisible());
+  EXPECT_EQ(waitEvent("capture-warm", warmed), "1 microphone");
+  pumpFor(300ms);
+  EXPECT_FALSE(microphoneOn());
+  EXPECT_EQ(countOf("media"), 0u);  // no capture was asked for
+  EXPECT_EQ(recordings(), 0u);
   expectSpeech(hold(800ms), 800);
   sound().silence();
   json quiet = hold(800ms);

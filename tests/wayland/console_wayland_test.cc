@@ -232,9 +232,14 @@ TEST_F(ConsoleWayland, ANativeWindowThatRecordsWhileOutOfSight) {
 
 TEST_F(ConsoleWayland, AWindowNeverShownRecordsAndIsNowhereToBeSeen) {
   size_t loaded = countOf("loaded");
+  size_t warmed = countOf("capture-warm");
   bridge->ensureWindow((origin + "/").c_str(), origin.c_str(), "");
   ASSERT_TRUE(waitEvent("loaded", loaded));
+  // Listed, not opened: no capture asked for before the first hold.
+  EXPECT_EQ(waitEvent("capture-warm", warmed), "1 microphone");
   pumpFor(300ms);
+  EXPECT_FALSE(microphoneOn());
+  EXPECT_EQ(countOf("media"), 0u);
   expectHiddenBetweenHolds();
   for (const View& v : views()) EXPECT_NE(v.appId, kAppId) << "a view of ours in the compositor's tree";
   size_t before = recordings();

@@ -6,6 +6,7 @@
 #include "native/console/appmenu.h"
 #include "native/console/bridgerules.h"
 #include "native/console/bridgescript.h"
+#include "native/console/capturewarm.h"
 #include "native/console/downloads/downloads.h"
 #include "native/mainqueue.h"
 #include "native/console/navpolicy.h"
@@ -529,7 +530,10 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
     web->showTitle();
   }
   // A failed load finishes too; only a page that arrived counts as loaded.
-  if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) sendWindowEvent("loaded", currentAddress(view));
+  if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) {
+    if (!web->popup_ && web->onConsole()) warmCapture(view);
+    sendWindowEvent("loaded", currentAddress(view));
+  }
   if (event == WEBKIT_LOAD_FINISHED) returnFreedMemory();
 }
 

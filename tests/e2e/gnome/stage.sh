@@ -9,6 +9,8 @@
 # written to, and the user exists only inside the container.
 #   tests/e2e/gnome/stage.sh BUILD_DIR ARTIFACTS [GTEST_ARGS...]
 # MV_GNOME_ROOT names a root already made (e2e.sh makes it beside other work).
+# MV_GNOME_COMMAND runs a program of the repository in the session instead
+# of the scenarios, with the same arguments (bench/gnome_bench.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../.." && pwd)
@@ -140,10 +142,12 @@ echo "gnome: booted ($state) after $((SECONDS - start)) s"
 for _ in $(seq 150); do inside test -S "/run/user/$uid/bus" && break; sleep 0.2; done
 inside test -S "/run/user/$uid/bus" || fail "the user manager of $user did not start"
 
+command=(/opt/mv-e2e/bin/gnome_e2e_tests)
+[ -n "${MV_GNOME_COMMAND:-}" ] && command=("$repo/${MV_GNOME_COMMAND#"$repo/"}")
 status=0
 inside runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
   PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$uid" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" LANG=C.UTF-8 \
-  "$here/session.sh" "$artifacts" /opt/mv-e2e/bin /opt/mv-e2e/bin/gnome_e2e_tests "$@" || status=$?
+  "$here/session.sh" "$artifacts" /opt/mv-e2e/bin "${command[@]}" "$@" || status=$?
 echo "gnome: the session ran for $((SECONDS - start)) s in all"
 exit "$status"

@@ -150,11 +150,13 @@ class ConsoleWindow : public ::testing::Test {
     return waitEvent("eval", before).value_or("no answer");
   }
 
-  // Shows the console page and waits until it has loaded.
+  // Shows the console page and waits until it has loaded, and its capture
+  // warm-up has answered, so that no event of the load comes later.
   static void showConsole(const std::string& url, const std::string& windowOrigin) {
-    size_t loaded = countOf("loaded");
+    size_t loaded = countOf("loaded"), warmed = countOf("capture-warm");
     bridge->showWindow(url.c_str(), windowOrigin.c_str(), "", false);
     ASSERT_TRUE(waitEvent("loaded", loaded));
+    pumpUntil([&] { return countOf("capture-warm") > warmed; }, 10s);
   }
 
   static std::vector<std::string> eventNames() {

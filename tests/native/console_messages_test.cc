@@ -47,11 +47,17 @@ class ConsolePage : public ConsoleWindow {
     ConsoleWindow::TearDown();
   }
 
+  // The console page with the engine's stand-in camera and microphone, set
+  // as soon as the view exists: the engine must not have listed the real
+  // devices before (its page process ends when they change under it).
   static void showPage() {
-    showConsole(origin + "/", origin);
+    size_t created = countOf("created"), loaded = countOf("loaded");
+    bridge->showWindow((origin + "/").c_str(), origin.c_str(), "", false);
+    ASSERT_TRUE(waitEvent("created", created));
     WebKitSettings* settings = webkit_web_view_get_settings(webState().mainWeb->web());
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    ASSERT_TRUE(waitEvent("loaded", loaded));
   }
 
   // Events after the first `from`.
@@ -126,8 +132,10 @@ TEST_F(ConsolePage, BridgeMessagesFromTheConsole) {
     // Also lets the page's burst window pass, so each row stands alone.
     pumpFor(1100ms);
     Events seen;
+    // The window's own events (an eval's answer, the capture warm-up once
+    // the page has loaded) are not the page's messages.
     for (const auto& e : since(before)) {
-      if (e.first != "eval") seen.push_back(e);
+      if (e.first != "eval" && e.first != "capture-warm") seen.push_back(e);
     }
     EXPECT_EQ(seen, c.expected);
     EXPECT_TRUE(pumpUntil([&] { return readFile(opened) + (c.opened.empty() ? "" : "\n") == c.opened; }, 5s))

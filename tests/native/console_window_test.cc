@@ -44,7 +44,10 @@ TEST_F(ConsoleWindow, ShowsTheConsoleWithItsBridge) {
   bridge->setLoopback(4242, "hash1");
   showConsole(origin + "/", origin);
   using Events = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(events, (Events{{"created", origin + "/"}, {"shown", origin + "/"}, {"loaded", origin + "/"}}));
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(Events(events.begin(), events.begin() + 3),
+            (Events{{"created", origin + "/"}, {"shown", origin + "/"}, {"loaded", origin + "/"}}));
+  EXPECT_EQ(events.back().first, "capture-warm");  // once loaded, the capture is made ready
   EXPECT_TRUE(bridge->windowExists());
   EXPECT_EQ(existsWithoutTheLoop(bridge), true);
   EXPECT_TRUE(bridge->windowVisible());

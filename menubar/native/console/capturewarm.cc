@@ -39,6 +39,9 @@ void warmed(GObject* view, GAsyncResult* result, gpointer) {
 }  // namespace
 
 void warmCapture(WebKitWebView* view) {
+  // The engine's stand-in devices (a test setting) end its page process
+  // when listed from a world of our own; there is nothing to warm there.
+  if (webkit_settings_get_enable_mock_capture_devices(webkit_web_view_get_settings(view))) return;
   webkit_web_view_call_async_javascript_function(view, kWarm, -1, nullptr, kWorld, nullptr, nullptr, warmed, nullptr);
 }
 

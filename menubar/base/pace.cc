@@ -1,7 +1,7 @@
 #include "base/pace.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 

@@ -400,16 +400,17 @@ void PortalKeys::haveVersion(GVariant* reply) {
   // Some desktops bind only the shortcuts named when the session is made.
   g_variant_builder_add(&options, "{sv}", "shortcuts", shortcuts());
   call(kShortcutsIface, kPortalPath, "CreateSession", g_variant_new("(a{sv})", &options), "(o)",
-       &PortalKeys::sessionAsked);
+       &PortalKeys::requestAsked);
 }
 
 // The request's path from the reply; a portal that names another path than
 // the one made from our token answers there.
-void PortalKeys::sessionAsked(GVariant* reply) {
+void PortalKeys::requestAsked(GVariant* reply) {
   const gchar* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
-  if (responseId_ && onResponse_ && path != requestPath("mirravel" + std::to_string(tokens_))) {
-    awaitResponse(path, &PortalKeys::sessionMade);
+  auto handler = onResponse_;
+  if (responseId_ && handler && path != requestPath("mirravel" + std::to_string(tokens_))) {
+    awaitResponse(path, handler);
   }
 }
 
@@ -437,11 +438,7 @@ void PortalKeys::sessionMade(guint32 response, GVariant* results) {
 // A portal that cannot list (an error) is asked to bind at once.
 void PortalKeys::listAsked(GVariant* reply) {
   if (!reply) return bindShortcuts();
-  const gchar* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
-  if (responseId_ && onResponse_ && path != requestPath("mirravel" + std::to_string(tokens_))) {
-    awaitResponse(path, &PortalKeys::listed);
-  }
+  requestAsked(reply);
 }
 
 void PortalKeys::listed(guint32 response, GVariant* results) {
@@ -462,15 +459,7 @@ void PortalKeys::bindShortcuts() {
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   call(kShortcutsIface, kPortalPath, "BindShortcuts",
        g_variant_new("(o@a(sa{sv})sa{sv})", session_.c_str(), shortcuts(), "", &options), "(o)",
-       &PortalKeys::bindAsked);
-}
-
-void PortalKeys::bindAsked(GVariant* reply) {
-  const gchar* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
-  if (responseId_ && onResponse_ && path != requestPath("mirravel" + std::to_string(tokens_))) {
-    awaitResponse(path, &PortalKeys::bound);
-  }
+       &PortalKeys::requestAsked);
 }
 
 // What the results list is what is bound: GNOME answers 2 although it

@@ -82,12 +82,11 @@ class PortalKeys {
   void hostRegistered(GVariant* reply);
   void askVersion();
   void haveVersion(GVariant* reply);
-  void sessionAsked(GVariant* reply);
+  void requestAsked(GVariant* reply);
   void sessionMade(guint32 response, GVariant* results);
   void listAsked(GVariant* reply);
   void listed(guint32 response, GVariant* results);
   void bindShortcuts();
-  void bindAsked(GVariant* reply);
   void bound(guint32 response, GVariant* results);
   void askKeyActive();
   void askKdeActions();

@@ -62,7 +62,15 @@ pactl info >/dev/null 2>&1 || { cat "$work/pulse.out" >&2; echo "the sound serve
 espeak-ng -v en-us -w "$work/speech1.wav" \
   "Hello there. This is the virtual microphone, speaking for the voice bench. One, two, three, four, five."
 # Its pauses taken out: a hold that began in one would measure the speaker.
-sox "$work/speech1.wav" "$work/speech.wav" silence 1 0.02 1% -1 0.02 1% repeat 20
+# Repeated for as long as the holds can take (each about 5 s of the 5 s
+# sentence; twice that allowed): a hold after its end would hear silence.
+sox "$work/speech1.wav" "$work/speech.wav" silence 1 0.02 1% -1 0.02 1% repeat $((HOLDS * 2 + 2))
+
+# Playing from before the companion starts: a recording in the feed's first
+# second or so heard nothing at all (a fresh companion's first hold, when
+# the feed began only half a second before it).
+paplay --latency-msec=10 -d micfeed "$work/speech.wav" &
+pids+=($!)
 
 # The development hub and the companion, the voice key set.
 "$bin/mirravel-devhub" serve --state "$state" >"$work/devhub.out" 2>&1 &
@@ -86,10 +94,6 @@ grep -q '"Space"' "$state/page.jsonl" 2>/dev/null || { echo "the page never got 
 ask hide >/dev/null
 sleep 1
 [ "$(ask visible)" = false ] || { echo "the window did not hide" >&2; exit 1; }
-
-paplay --latency-msec=10 -d micfeed "$work/speech.wav" &
-pids+=($!)
-sleep 0.5
 
 python3 - "$state/page.jsonl" "$HOLDS" "$sock" "$companion" <<'PY'
 import json, os, socket, statistics, subprocess, sys, time
@@ -143,7 +147,7 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
     return (time.time() - t) * 1000
 
-to_call, to_speech, mic_start, tool_ms, misses = [], [], [], [], 0
+to_call, to_speech, mic_start, tool_ms, missed = [], [], [], [], []
 busy_pss = []
 for i in range(holds):
     before = len(recordings())
@@ -158,7 +162,7 @@ for i in range(holds):
         time.sleep(0.05)
     recs = recordings()
     if len(recs) <= before:
-        misses += 1
+        missed.append(f"{i + 1}: no recording")
         continue
     r = recs[-1]
     call = r["downAt"] - t0 * 1000
@@ -166,7 +170,7 @@ for i in range(holds):
     if r.get("startMs") is not None:
         mic_start.append(r["startMs"])
     if r.get("firstSpeechMs") is None:
-        misses += 1
+        missed.append(f"{i + 1}: {json.dumps(r)}")
     else:
         to_speech.append(call + r["firstSpeechMs"])
     # Past the hidden view's grace after a recording: each hold pays the
@@ -189,7 +193,9 @@ for _ in range(20):
     socket_ms.append((time.time() - t) * 1000)
 
 med = statistics.median
-print(f"holds: {holds}, window hidden: {ask('visible') == 'false'}, recordings without speech or missing: {misses}")
+print(f"holds: {holds}, window hidden: {ask('visible') == 'false'}, recordings without speech or missing: {len(missed)}")
+for line in missed:
+    print(f"  hold {line}")
 print(f"{'':58} {'median ms':>10} {'worst ms':>10}")
 def row(label, values):
     if values:
@@ -202,8 +208,10 @@ row("  part: local socket eval, to the page and back", socket_ms)
 row("key down to the first speech frame seen by the page", to_speech)
 row("  part: getUserMedia start (key call to stream)", mic_start)
 print("goal: key down to the first speech frame, median <= 150 ms")
+# Each hold's figure, in order, for finding which of them were slow.
+print("key down to the first speech frame, each hold, ms:", " ".join(f"{v:.0f}" for v in to_speech))
 print(f"PSS of the companion's process tree, MiB: idle {idle_pss:.1f}, recording {med(busy_pss) if busy_pss else float('nan'):.1f}")
-results = {"holds": holds, "misses": misses, "idle_pss_mib": idle_pss}
+results = {"holds": holds, "misses": len(missed), "idle_pss_mib": idle_pss}
 for name, values in (("key_to_call_ms", to_call), ("xdotool_ms", tool_ms), ("socket_eval_ms", socket_ms),
                      ("key_to_speech_ms", to_speech), ("mic_start_ms", mic_start), ("recording_pss_mib", busy_pss)):
     if values:

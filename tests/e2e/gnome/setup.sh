@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs inside the GNOME container before it boots (see stage.sh), as root:
-# installs the companion's package with apt-get as a user would (from the
-# root's own packages: no network), makes the test user with a lingering
-# user manager, and settles the desktop's settings the tests rely on.
+# Runs inside the GNOME container before it boots (see
+# ../debian13/stage.sh), as root: installs the companion's package with
+# apt-get as a user would (from the root's own packages: no network), makes
+# the test user with a lingering user manager, and settles the desktop's
+# settings the tests rely on.
 #   setup.sh USER
 set -euo pipefail
 user=${1:?usage: $0 USER}

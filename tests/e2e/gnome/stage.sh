@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
-# The GNOME session: a Debian 13 root with GNOME 48 (root.sh, kept in the
-# machine's cache), booted with systemd-nspawn on a throwaway overlay; the
-# companion's package installed inside with apt-get, a test user's GNOME
-# session (session.sh), and the GNOME scenarios run in it as that user.
-# Pictures and logs in ARTIFACTS. Needs root. Everything it makes (the
-# container, its overlay and mounts, its cgroup) goes on every exit, and
-# with the next run after a run that was killed; the cached root is never
-# written to, and the user exists only inside the container.
+# The GNOME session: a Debian 13 root with GNOME 48 (root.sh), booted as
+# ../debian13/stage.sh does; a test user's GNOME session (session.sh), and
+# the GNOME scenarios run in it as that user. Pictures and logs in
+# ARTIFACTS. Needs root.
 #   tests/e2e/gnome/stage.sh BUILD_DIR ARTIFACTS [GTEST_ARGS...]
 # MV_GNOME_ROOT names a root already made (e2e.sh makes it beside other work).
 # MV_GNOME_COMMAND runs a program of the repository in the session instead
@@ -14,140 +10,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../.." && pwd)
-fail() { echo "gnome: $*" >&2; exit 1; }
-[ "$(id -u)" = 0 ] || fail "needs root"
-[ $# -ge 2 ] || fail "usage: $0 BUILD_DIR ARTIFACTS [GTEST_ARGS...]"
-if [ -z "${MV_GNOME_NS:-}" ]; then
-  exec env MV_GNOME_NS=1 unshare -m --propagation private "$0" "$@"
-fi
-unset MV_GNOME_NS
-build=$(realpath "$1")
-artifacts=$(realpath -m "$2")
+[ $# -ge 2 ] || { echo "usage: $0 BUILD_DIR ARTIFACTS [GTEST_ARGS...]" >&2; exit 1; }
+build=$1 artifacts=$2
 shift 2
-for tool in gnome_e2e_tests mirravel-devhub; do
-  [ -x "$build/bin/$tool" ] || fail "build gnome_e2e_tests first"
-done
-user=mvgnome
-machine=mv-gnome
-
-. "$repo/tests/support/stage.sh"
-stage_begin gnome || fail "cannot make the stage's cgroup"
-work=$stage_work
-nspawn_pid=""
-leader=""
-run_dir_made=""
-cleanup() {
-  set +e
-  trap '' TERM INT HUP  # an undo half done is worse than a slow one
-  if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
-    nsenter -t "$leader" -a systemctl poweroff >/dev/null 2>&1
-    for _ in $(seq 150); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
-  fi
-  [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null && stage_say "the container did not power off; ending it"
-  # The mounts live in this shell's private namespace and go with it; the
-  # overlay is let go first so that removing the work folder cannot reach
-  # through it.
-  umount -l "$work/merged" 2>/dev/null
-  umount /run/systemd 2>/dev/null
-  [ -n "$run_dir_made" ] && rmdir /run/systemd 2>/dev/null
-  # What the container's user wrote is the machine's root's again.
-  [ -d "$artifacts" ] && chown -R 0:0 "$artifacts"
-  stage_end
-}
-trap cleanup EXIT
-
-start=$SECONDS
-root=${MV_GNOME_ROOT:-}
-if [ -z "$root" ]; then
-  root=$("$here/root.sh") || fail "the GNOME root could not be made"
-fi
-[ -f "$root/.mv-root-complete" ] || fail "$root is not a complete root"
-echo "gnome: root $root ready after $((SECONDS - start)) s"
-
-rm -rf "$artifacts"
-mkdir -p "$artifacts/logs"
-chmod -R 0777 "$artifacts"
-
-# The cached root stays as made: the container writes to an overlay.
-mkdir -p "$work/upper" "$work/work" "$work/merged"
-mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/work" "$work/merged" ||
-  fail "cannot mount an overlay over $root"
-# nspawn keeps its propagation folders under /run/systemd/nspawn and
-# refuses to clean them where /run is no tmpfs: a tmpfs of this stage's.
-[ -d /run/systemd ] || { mkdir -p /run/systemd && run_dir_made=1; }
-mount -t tmpfs -o mode=0755 tmpfs /run/systemd
-rootfs=$work/merged
-
-echo "gnome: building the package"
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack failed"; }
-mkdir -p "$rootfs/opt/mv-e2e"
-cp "$work"/out/mirravel-desktop_*.deb "$rootfs/opt/mv-e2e/"
-
-# The tests and the development hub are built here, for Debian 12: the
-# libraries Debian 13 names otherwise (cpp-httplib, RE2) come along from
-# this machine, for them alone; the companion runs on its package's own.
-mkdir -p "$rootfs/opt/mv-e2e/bin" "$rootfs/opt/mv-e2e/lib"
-for tool in gnome_e2e_tests mirravel-devhub; do
-  ldd "$build/bin/$tool" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | while read -r lib; do
-    [ -e "$rootfs$lib" ] || cp -L "$lib" "$rootfs/opt/mv-e2e/lib/"
-  done
-  printf '#!/bin/sh\nLD_LIBRARY_PATH=/opt/mv-e2e/lib exec %s "$@"\n' "$build/bin/$tool" >"$rootfs/opt/mv-e2e/bin/$tool"
-  chmod 0755 "$rootfs/opt/mv-e2e/bin/$tool"
-done
-echo "gnome: carried for the tools: $(ls "$rootfs/opt/mv-e2e/lib" | tr '\n' ' ')"
-
-# Before the boot: the package, the user, the desktop's settings.
-echo "gnome: installing the package in Debian 13"
-# With no systemd to make it a scope, nspawn keeps to the cgroup it starts
-# in, and splits it: one of its own for each container.
-mkdir "$stage_cgroup/setup"
-(
-  echo "$BASHPID" >"$stage_cgroup/setup/cgroup.procs"
-  exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn -q --register=no --keep-unit --private-network \
-    -D "$rootfs" --setenv=DEBIAN_FRONTEND=noninteractive --bind-ro="$here:/opt/mv-e2e/gnome" \
-    /opt/mv-e2e/gnome/setup.sh "$user"
-) >"$artifacts/logs/setup.log" 2>&1 || { cat "$artifacts/logs/setup.log"; fail "setting up the container failed"; }
-stage_kill_tree "$stage_cgroup/setup"
-grep -E '^(Setting up|Unpacking) mirravel-desktop' "$artifacts/logs/setup.log" || true
-uid=$(awk -F: -v u="$user" '$1 == u { print $3 }' "$rootfs/etc/passwd")
-
-echo "gnome: booting"
-mkdir "$stage_cgroup/container"
-(
-  echo "$BASHPID" >"$stage_cgroup/container/cgroup.procs"
-  exec env SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1 systemd-nspawn --register=no --keep-unit --boot --console=pipe \
-    --private-network -M "$machine" -D "$rootfs" \
-    --bind-ro="$repo" --bind-ro="$build/bin" --bind="$artifacts"
-) >"$artifacts/logs/boot.log" 2>&1 </dev/null &
-nspawn_pid=$!
-
-# The container's init: pid 1 in its own namespace, in the container's cgroup.
-for _ in $(seq 150); do
-  for p in $(find "$stage_cgroup/container" -name cgroup.procs -exec cat {} + 2>/dev/null); do
-    if [ "$(sed -n 's/^NSpid:.*[[:space:]]//p' "/proc/$p/status" 2>/dev/null)" = 1 ]; then leader=$p; break 2; fi
-  done
-  kill -0 "$nspawn_pid" 2>/dev/null || break
-  sleep 0.2
-done
-[ -n "$leader" ] || { cat "$artifacts/logs/boot.log"; fail "the container did not boot"; }
-inside() { nsenter -t "$leader" -a "$@"; }
-state=""
-for _ in $(seq 90); do
-  state=$(inside timeout 90 systemctl is-system-running --wait 2>/dev/null) && break
-  [ -z "$state" ] || break
-  sleep 1
-done
-echo "gnome: booted ($state) after $((SECONDS - start)) s"
-[ "$state" = running ] || inside systemctl --failed --no-legend >&2 || true
-for _ in $(seq 150); do inside test -S "/run/user/$uid/bus" && break; sleep 0.2; done
-inside test -S "/run/user/$uid/bus" || fail "the user manager of $user did not start"
-
-command=(/opt/mv-e2e/bin/gnome_e2e_tests)
-[ -n "${MV_GNOME_COMMAND:-}" ] && command=("$repo/${MV_GNOME_COMMAND#"$repo/"}")
-status=0
-inside runuser -u "$user" -- env -i HOME="/home/$user" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
-  PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$uid" \
-  DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" LANG=C.UTF-8 \
-  "$here/session.sh" "$artifacts" /opt/mv-e2e/bin "${command[@]}" "$@" || status=$?
-echo "gnome: the session ran for $((SECONDS - start)) s in all"
-exit "$status"
+command=/opt/mv-e2e/bin/gnome_e2e_tests
+[ -n "${MV_GNOME_COMMAND:-}" ] && command=$repo/${MV_GNOME_COMMAND#"$repo/"}
+exec env MV_DEBIAN13_ROOT="${MV_GNOME_ROOT:-}" "$here/../debian13/stage.sh" gnome "$build" "$artifacts" \
+  gnome_e2e_tests,mirravel-devhub "$command" "$@"

@@ -150,6 +150,12 @@ bool bridgeWouldAsk() {
 }
 
 bool startOnce() {
+  // In the web engine's sandbox GIO takes a page process for a sandboxed
+  // application and asks the portal for the power profile, blocking that
+  // process's first load while the portal starts (the bus's activation
+  // time-out, when it never does). The other monitor watches without
+  // waiting; outside a sandbox it is what GIO picks anyway.
+  g_setenv("GIO_USE_POWER_PROFILE_MONITOR", "dbus", FALSE);
   if (bridgeWouldAsk()) {
     Clock::time_point started = Clock::now();
     std::thread([started] { askWhereTheBusIs(started); }).detach();

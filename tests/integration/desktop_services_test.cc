@@ -243,6 +243,11 @@ TEST_F(DesktopServices, NoneAnswersYetTheItemStatusLineAndConsoleCome) {
   Clock::time_point asked = Clock::now();
   EXPECT_FALSE(menuLabels(connectionOf(app.pid())).empty());
   EXPECT_LT(Clock::now() - asked, kWellBeforeAnyBlockingCall);
+  // The page itself loads too: its process asks nothing of the portal
+  // that it would wait on (a first hold after such a login records).
+  EXPECT_TRUE(eventually([&] { return log().find("] window: loaded ") != std::string::npos; },
+                         kWellBeforeAnyBlockingCall))
+      << log();
   std::string lines = log();
   EXPECT_EQ(linesWith(lines, "] window: waited accessibility bus: no answer within 1000 ms"), 1u) << lines;
   EXPECT_EQ(linesWith(lines, "] window: waited accessibility bus: still no answer; the console's pages start"), 1u)

@@ -62,8 +62,9 @@ pactl info >/dev/null 2>&1 || { cat "$work/pulse.out" >&2; echo "the sound serve
 espeak-ng -v en-us -w "$work/speech1.wav" \
   "Hello there. This is the virtual microphone, speaking for the voice bench. One, two, three, four, five."
 # Its pauses taken out: a hold that began in one would measure the speaker.
-# Repeated for as long as the holds can take (each about 5 s of the 5 s
-# sentence; twice that allowed): a hold after its end would hear silence.
+# Repeated for as long as the holds can take (a hold takes about as long as
+# one sentence, 5 s; twice that allowed): a hold after its end would hear
+# silence.
 sox "$work/speech1.wav" "$work/speech.wav" silence 1 0.02 1% -1 0.02 1% repeat $((HOLDS * 2 + 2))
 
 # Playing from before the companion starts: a recording in the feed's first

@@ -24,8 +24,9 @@ rm -f "$e2e_done"
 bash tests/e2e/e2e.sh build --main-done "$e2e_done" >build/artifacts/e2e.log 2>&1 &
 e2e_pid=$!
 # A stage that fails, or a signal, ends the run; e2e.sh undoes the sessions,
-# their users and the package when it ends.
-trap 'kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid"; rm -f "$e2e_done"' EXIT
+# their users and the package when it ends. The run ends with the failed
+# stage's status, not with that of the sessions it stopped.
+trap 'status=$?; kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid" || true; rm -f "$e2e_done"; exit "$status"' EXIT
 while [ ! -e "$e2e_done" ] && kill -0 "$e2e_pid" 2>/dev/null; do sleep 2; done
 for session in main wayland; do
   sed -n '/Running main()/,$p' "build/artifacts/e2e/$session.out" 2>/dev/null || cat build/artifacts/e2e.log

@@ -271,17 +271,25 @@ TEST_F(ConsolePage, FileChooser) {
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), webState().mainWeb->window());
-    // The chooser reads its folder in the background.
+    // The chooser reads its folder in the background and selects the file
+    // once it has. Each call starts that reading again, cancelling the one
+    // under way, so calls come seconds apart: a slow machine never finishes
+    // a reading that is cancelled every millisecond.
     std::string path = files + "/" + c.chosen;
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-          gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), path.c_str());
-          gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-          bool selected = name && path == name;
-          g_free(name);
-          return selected;
-        },
-        10s));
+    auto selected = [&] {
+      gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+      bool same = name && path == name;
+      g_free(name);
+      return same;
+    };
+    bool chosen = false;
+    for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
+      gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), path.c_str());
+      chosen = pumpUntil(selected, 3s);
+    }
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    EXPECT_TRUE(chosen) << "the chooser shows " << (folder ? folder : "no folder");
+    g_free(folder);
     gtk_dialog_response(GTK_DIALOG(chooser), c.response);
     ASSERT_TRUE(pumpUntil([&] { return visibleDialog(GTK_TYPE_FILE_CHOOSER_DIALOG) == nullptr; }, 10s));
     EXPECT_TRUE(pumpUntil([&] { return answer() == c.answer; }, 10s)) << answer();

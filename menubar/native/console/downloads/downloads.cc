@@ -20,10 +20,16 @@ std::string& chosenRecentList() {
 }
 
 GtkRecentManager* recentFiles() {
-  static GtkRecentManager* own = nullptr;
+  static GtkRecentManager* own = nullptr;  // main thread only
+  static std::string ownFile;
   const std::string& file = chosenRecentList();
   if (file.empty()) return gtk_recent_manager_get_default();
-  if (!own) own = GTK_RECENT_MANAGER(g_object_new(GTK_TYPE_RECENT_MANAGER, "filename", file.c_str(), nullptr));
+  // A list chosen anew replaces the one made for the list before it.
+  if (own && ownFile != file) g_clear_object(&own);
+  if (!own) {
+    own = GTK_RECENT_MANAGER(g_object_new(GTK_TYPE_RECENT_MANAGER, "filename", file.c_str(), nullptr));
+    ownFile = file;
+  }
   return own;
 }
 

@@ -67,9 +67,8 @@ espeak-ng -v en-us -w "$work/speech1.wav" \
 # silence.
 sox "$work/speech1.wav" "$work/speech.wav" silence 1 0.02 1% -1 0.02 1% repeat $((HOLDS * 2 + 2))
 
-# Playing from before the companion starts: a recording in the feed's first
-# second or so heard nothing at all (a fresh companion's first hold, when
-# the feed began only half a second before it).
+# Playing from before the companion starts, so that its first hold meets
+# speech already under way, as every later hold does.
 paplay --latency-msec=10 -d micfeed "$work/speech.wav" &
 pids+=($!)
 

@@ -13,7 +13,10 @@
 # A sound server with a virtual microphone, as a sound card would give: a
 # null sink that the scenarios feed speech into (MV_E2E_SPEECH, played with
 # paplay --latency-msec=10 -d micfeed), and a remap source on its monitor as
-# the default source (the web engine skips monitor sources).
+# the default source (the web engine skips monitor sources). An idle null
+# sink renders in blocks of two seconds, and a recording that starts within
+# one hears nothing until it ends; a low-latency loopback on its monitor
+# keeps it in short blocks, as a sound card's source always is.
 # The distribution's socket-activated server would answer in its place,
 # without the microphone: it is put away for the session, and ours has a
 # socket of its own.
@@ -23,6 +26,7 @@ load-module module-native-protocol-unix auth-anonymous=1 socket=$1
 load-module module-null-sink sink_name=speakers
 load-module module-null-sink sink_name=micfeed rate=48000 channels=1
 load-module module-remap-source master=micfeed.monitor source_name=vmic channels=1 source_properties=device.description=VirtualMic
+load-module module-loopback source=micfeed.monitor sink=speakers latency_msec=10 source_dont_move=true sink_dont_move=true
 set-default-sink speakers
 set-default-source vmic
 PA
@@ -38,6 +42,9 @@ start_sound_server() {
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/mv-vmic/native
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl info >/dev/null 2>&1 || fail "the sound server did not start"
+  # The null sinks' first blocks began before the loopback asked for short
+  # ones: a recording in them would hear nothing.
+  sleep 2.1
   dbus-update-activation-environment --systemd PULSE_SERVER
   make_speech
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,12 @@ bool SoundServer::start(const std::string& folder) {
       << "load-module module-null-sink sink_name=micfeed rate=48000 channels=1\n"
       << "load-module module-remap-source master=micfeed.monitor source_name=vmic channels=1 "
          "source_properties=device.description=VirtualMic\n"
+      // An idle null sink renders in blocks of two seconds: a recording
+      // that starts within one hears nothing until it ends. A low-latency
+      // loopback on its monitor keeps it in short blocks, as a sound card
+      // always is.
+      << "load-module module-loopback source=micfeed.monitor sink=speakers latency_msec=10 source_dont_move=true "
+         "sink_dont_move=true\n"
       << "set-default-sink speakers\n"
       << "set-default-source vmic\n";
   // Its own runtime folder and home: nothing of a real session is touched.
@@ -57,6 +64,9 @@ bool SoundServer::start(const std::string& folder) {
     why_ = "the sound server did not answer";
     return false;
   }
+  // The null sinks' first blocks began before the loopback asked for short
+  // ones: a recording in them would hear nothing.
+  auto shortBlocks = std::chrono::steady_clock::now() + 2100ms;
   std::string one = folder + "/speech1.wav";
   if (runTool("/usr/bin/espeak-ng",
               {"-v", "en-us", "-a", "180", "-w", one,
@@ -66,6 +76,7 @@ bool SoundServer::start(const std::string& folder) {
     why_ = "could not make the speech sample";
     return false;
   }
+  std::this_thread::sleep_until(shortBlocks);
   return true;
 }
 

@@ -166,9 +166,7 @@ TEST_F(ConsoleVoice, AFrameOfAnotherOriginGetsNoMicrophone) {
   eval("mvDevPage.foreignFrame(); return 1");
   ASSERT_TRUE(pumpUntil([&] { return eval("return mvDevPage.foreignCamera") != "[null]"; }, 20s));
   EXPECT_EQ(eval("return mvDevPage.foreignCamera"), "[\"NotAllowedError\"]");
-  // The console itself still records beside it. Its first capture after
-  // the refusal starts late (about 0.6 s here), so the hold is long enough
-  // to hear it.
+  // The console itself still records beside it.
   expectSpeech(hold(1500ms), 1500);
 }
 

@@ -3,17 +3,13 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "native/console/urlorigin.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
 namespace {
-
-struct UriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
 
 bool plainText(const std::string& url) {
   return std::none_of(url.begin(), url.end(), [](char c) {
@@ -25,9 +21,8 @@ bool plainText(const std::string& url) {
 // A mailto field name that asks for a file, however it is spelled or escaped.
 bool asksForAFile(const std::string& field) {
   std::string name = field.substr(0, field.find('='));
-  gchar* plain = g_uri_unescape_string(name.c_str(), nullptr);
-  std::string lowered = plain ? lowerAscii(plain) : std::string("attach");  // undecodable: drop it
-  g_free(plain);
+  GText plain(g_uri_unescape_string(name.c_str(), nullptr));
+  std::string lowered = plain ? lowerAscii(plain.get()) : std::string("attach");  // undecodable: drop it
   return lowered == "attach" || lowered == "attachment";
 }
 
@@ -51,7 +46,7 @@ std::string openerAddress(const std::string& url) {
   if (!plainText(url)) return {};
   if (!isWebURL(url) && !isMailtoURL(url)) return {};
   // Kept as written (percent escapes stay escaped) and written out again.
-  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  GUriRef uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return {};
   const char* host = g_uri_get_host(uri.get());
   if (isWebURL(url) && (!host || !*host)) return {};
@@ -62,10 +57,7 @@ std::string openerAddress(const std::string& url) {
                                 g_uri_get_fragment(uri.get()));
     uri.reset(trimmed);
   }
-  gchar* text = g_uri_to_string(uri.get());
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
+  return takeText(g_uri_to_string(uri.get()));
 }
 
 }  // namespace mv::native

@@ -2,31 +2,24 @@
 
 #include <glib.h>
 
-#include <memory>
 #include <string_view>
+
+#include "native/glibptr.h"
 
 namespace mv::native {
 
 namespace {
 
-struct UriUnref {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using Uri = std::unique_ptr<GUri, UriUnref>;
-
-Uri parse(const std::string& url) { return Uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr)); }
+GUriRef parse(const std::string& url) { return GUriRef(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr)); }
 
 }  // namespace
 
 std::string lowerAscii(const char* text) {
-  gchar* down = g_ascii_strdown(text, -1);
-  std::string out(down);
-  g_free(down);
-  return out;
+  return takeText(g_ascii_strdown(text, -1));
 }
 
 std::string urlOrigin(const std::string& url) {
-  Uri uri = parse(url);
+  GUriRef uri = parse(url);
   if (!uri) return {};
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
@@ -58,7 +51,7 @@ bool sameOrigin(const std::string& a, const std::string& b) {
 }
 
 bool isWebURL(const std::string& url) {
-  Uri uri = parse(url);
+  GUriRef uri = parse(url);
   if (!uri) return false;
   std::string scheme = lowerAscii(g_uri_get_scheme(uri.get()));
   return scheme == "http" || scheme == "https";

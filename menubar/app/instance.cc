@@ -36,7 +36,7 @@ int runInstance(App& app, const std::string& link) {
   }).detach();
   std::atomic<bool> hubDown{false};
   auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
-  startWatchdog(app, *platform.dialogs, showHelp, hubDown);
+  startWatchdog({app.channel, app.hub, app.service, app.log}, *platform.dialogs, showHelp, hubDown);
   loadNativeSide(app, platform);
   // The watchers that the menu starts once it is built, in this order.
   std::unique_ptr<Approvals> approvals;

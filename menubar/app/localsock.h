@@ -6,14 +6,22 @@
 #include <functional>
 #include <string>
 
+#include "base/folders.h"
 #include "base/log.h"
 #include "base/netio.h"
-#include "app/startup.h"
 #include "console/windowevents.h"
 
 namespace mv {
 
 inline constexpr size_t kMaxLocalLine = 1 << 20;
+
+// The running instance's local control socket and a later launch's client.
+class LocalControl {
+ public:
+  virtual ~LocalControl() = default;
+  virtual void serveLocal() = 0;
+  virtual bool askRunning(const std::string& word) = 0;
+};
 
 // What the commands do; the window's bridge functions in the product.
 struct LocalCommands {

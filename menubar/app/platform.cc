@@ -15,6 +15,7 @@
 
 #include "app/localsock.h"
 #include "prompts/clipcode.h"
+#include "prompts/dialogs.h"
 #include "native/native_side.h"
 #include "base/process.h"
 #include "hub/service_launchd.h"

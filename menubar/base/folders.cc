@@ -1,5 +1,6 @@
 #include "base/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 Folders resolveFolders(const std::string& home, const std::string& stateDir) {
   return Folders{home, stateDir, joinPath(home, "Library/Logs/Mirravel"),
                  joinPath(home, "Library/Application Support/Mirravel")};
+}
+
+bool writeFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  return ::close(fd) == 0 && ok;
 }
 
 bool makeFolders(const std::string& path) {

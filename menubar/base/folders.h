@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace mv {
 
@@ -19,6 +20,9 @@ std::string userHomeDir();
 std::string joinPath(const std::string& folder, const std::string& name);
 
 Folders resolveFolders(const std::string& home, const std::string& stateDir);
+
+// Writes data as the whole of path (mode 0644 when it is made); false on failure.
+bool writeFile(const std::string& path, std::string_view data);
 
 // Creates a folder with its missing parents, mode 0755; false on failure.
 bool makeFolders(const std::string& path);

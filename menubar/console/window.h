@@ -9,7 +9,8 @@
 
 #include "console/consoleaddr.h"
 #include "console/loopback.h"
-#include "app/startup.h"
+#include "core/app.h"
+#include "faces/windowcontrol.h"
 #include "console/windowevents.h"
 
 namespace mv {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/console/bridge.h"
+#include "faces/bridge.h"
 
 namespace mv {
 

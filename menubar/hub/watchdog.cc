@@ -46,9 +46,9 @@ void Watchdog::run(std::chrono::seconds interval, Logger& log,
   }
 }
 
-int probeHub(App& app) {
-  if (app.channel.hubAnswers()) return healthOK;
-  if (app.hub.linkState().linked && app.service.hubLoaded()) return healthFailing;
+int probeHub(const HubChannel& channel, HubState& hub, HubService& service) {
+  if (channel.hubAnswers()) return healthOK;
+  if (hub.linkState().linked && service.hubLoaded()) return healthFailing;
   return healthIgnore;
 }
 
@@ -60,15 +60,16 @@ void tellHubDown(Dialogs& dialogs, const std::function<void()>& showHelp) {
   if (help) showHelp();
 }
 
-void startWatchdog(App& app, Dialogs& dialogs, std::function<void()> showHelp, std::atomic<bool>& hubDown) {
-  std::thread([&app, &dialogs, showHelp = std::move(showHelp), &hubDown] {
+void startWatchdog(WatchedHub watched, Dialogs& dialogs, std::function<void()> showHelp,
+                   std::atomic<bool>& hubDown) {
+  std::thread([watched, &dialogs, showHelp = std::move(showHelp), &hubDown] {
     Watchdog dog;
-    dog.probe = [&app] { return probeHub(app); };
-    dog.restart = [&app] { app.service.restartHub(); };
+    dog.probe = [watched] { return probeHub(watched.channel, watched.hub, watched.service); };
+    dog.restart = [watched] { watched.service.restartHub(); };
     // The dialog waits for the user; the checks go on meanwhile.
     dog.giveUp = [&dialogs, showHelp] { std::thread([&dialogs, showHelp] { tellHubDown(dialogs, showHelp); }).detach(); };
     dog.hubDown = &hubDown;
-    dog.run(std::chrono::seconds(60), app.log, [](std::chrono::seconds d) { pacedSleep(d); });
+    dog.run(std::chrono::seconds(60), watched.log, [](std::chrono::seconds d) { pacedSleep(d); });
   }).detach();
 }
 

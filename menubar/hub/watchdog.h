@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "prompts/dialogs.h"
 #include "base/log.h"
-#include "app/startup.h"
+#include "faces/dialogs.h"
+#include "hub/control.h"
+#include "hub/hubstate.h"
+#include "hub/service.h"
 
 namespace mv {
 
@@ -42,12 +44,21 @@ struct Watchdog {
                         const std::function<void(std::chrono::seconds)>& sleep);
 };
 
-int probeHub(App& app);
+int probeHub(const HubChannel& channel, HubState& hub, HubService& service);
 
 // The give-up question; "Help" opens the help page through showHelp.
 void tellHubDown(Dialogs& dialogs, const std::function<void()>& showHelp);
 
+// The hub it watches, and where it writes what it sees.
+struct WatchedHub {
+  const HubChannel& channel;
+  HubState& hub;
+  HubService& service;
+  Logger& log;
+};
+
 // Starts the watchdog's thread, checking every 60 s.
-void startWatchdog(App& app, Dialogs& dialogs, std::function<void()> showHelp, std::atomic<bool>& hubDown);
+void startWatchdog(WatchedHub watched, Dialogs& dialogs, std::function<void()> showHelp,
+                   std::atomic<bool>& hubDown);
 
 }  // namespace mv

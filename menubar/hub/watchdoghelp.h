@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "prompts/dialogs.h"
+#include "faces/dialogs.h"
 #include "base/folders.h"
 #include "base/log.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/runloop.h"
+#include "faces/runloop.h"
 
 namespace mv::native {
 

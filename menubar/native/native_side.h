@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "native/console/bridge.h"
-#include "app/runloop.h"
-#include "statusitem/statusitem.h"
+#include "faces/bridge.h"
+#include "faces/runloop.h"
+#include "faces/statusitem.h"
 
 namespace mv::native {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "prompts/dialogs.h"
-#include "app/startup.h"
-#include "statusitem/statusitem.h"
+#include "faces/dialogs.h"
+#include "core/app.h"
+#include "faces/statusitem.h"
 #include "prompts/tasks.h"
 
 namespace mv {

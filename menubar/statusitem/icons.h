@@ -1,7 +1,7 @@
 // The status icons, carried in the program's data.
 #pragma once
 
-#include "statusitem/statusitem.h"
+#include "faces/statusitem.h"
 
 namespace mv {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "prompts/dialogs.h"
-#include "app/startup.h"
-#include "statusitem/statusitem.h"
+#include "faces/dialogs.h"
+#include "core/app.h"
+#include "faces/windowcontrol.h"
+#include "faces/statusitem.h"
 
 namespace mv {
 

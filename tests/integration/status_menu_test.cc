@@ -208,7 +208,7 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   w->ctl({"fault", "app.info", "garbage"});
   int restarts = 0, giveUps = 0;
   mv::Watchdog dog;
-  dog.probe = [&] { return mv::probeHub(*w->app); };
+  dog.probe = [&] { return mv::probeHub(w->app->channel, w->app->hub, w->app->service); };
   dog.restart = [&] { ++restarts; };
   dog.giveUp = [&] { ++giveUps; };
   dog.hubDown = &w->hubDown;

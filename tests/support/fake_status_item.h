@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "statusitem/statusitem.h"
+#include "faces/statusitem.h"
 
 namespace mvtest {
 

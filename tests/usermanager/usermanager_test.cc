@@ -12,7 +12,7 @@
 
 #include "base/process.h"
 #include "hub/service.h"
-#include "app/startup.h"
+#include "core/app.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "hub/watchdog.h"
@@ -176,7 +176,7 @@ TEST_F(UserManagerTest, WatchdogRepairsAKilledHub) {
   ASSERT_TRUE(eventually([] { return unitProperty("ActiveState") == "failed"; }, milliseconds(20000)));
 
   Watchdog dog;
-  dog.probe = [this] { return probeHub(*app); };
+  dog.probe = [this] { return probeHub(app->channel, app->hub, app->service); };
   dog.restart = [this] { app->service.restartHub(); };
   dog.giveUp = [] { ADD_FAILURE() << "gave up"; };
   EXPECT_EQ(dog.step(), "waiting");

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "native/console/bridge.h"
+#include "faces/bridge.h"
 
 namespace mv::native {
 

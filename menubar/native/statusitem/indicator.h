@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "statusitem/statusitem.h"
+#include "faces/statusitem.h"
 
 namespace mv::native {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runloop.h"
+#include "faces/runloop.h"
 
 namespace mv {
 

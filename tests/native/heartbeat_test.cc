@@ -57,7 +57,9 @@ void play(HoldHeartbeat& beat, KeyRepeat repeat, const std::vector<Step>& steps)
     EXPECT_EQ(up, s.up);
     EXPECT_EQ(beat.held(), s.held);
     std::optional<int> deadline;
-    if (auto d = beat.deadline()) deadline = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*d - start).count());
+    if (auto d = beat.deadline()) {
+      deadline = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*d - start).count());
+    }
     EXPECT_EQ(deadline, s.deadline);
   }
 }

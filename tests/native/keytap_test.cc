@@ -40,7 +40,9 @@ struct Seen {
   uint64_t flags;
   bool operator==(const Seen&) const = default;
 };
-void PrintTo(const Seen& s, std::ostream* os) { *os << "(" << s.code << "," << static_cast<int32_t>(s.kind) << ",0x" << std::hex << s.flags << std::dec << ")"; }
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "(" << s.code << "," << ::testing::PrintToString(s.kind) << ",0x" << std::hex << s.flags << std::dec << ")";
+}
 
 std::mutex seenMu;
 std::vector<Seen> seen;

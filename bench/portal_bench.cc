@@ -29,8 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::atomic<Clock::rep> keyAt{0}, bareAt{0};
 
-bool onKey(uint32_t, int32_t kind, bool, uint64_t) {
-  if (kind == 1) keyAt.store(Clock::now().time_since_epoch().count());
+bool onKey(uint32_t, mv::KeyKind kind, bool, uint64_t) {
+  if (kind == mv::KeyKind::Down) keyAt.store(Clock::now().time_since_epoch().count());
   return false;
 }
 
@@ -114,7 +114,7 @@ std::optional<Figures> throughStandIn(int presses) {
   BareSubscriber bare(bus.address());
   mv::native::PortalKeys keys(bus.address(), {});
   keys.setGoKey(onKey);
-  keys.bind(49, 0x40000, "CTRL+space");
+  keys.bind(49, mv::kFlagControl, "CTRL+space");
   if (!bound(keys)) return std::nullopt;
   return measure(presses, [&] { portal.activated(); }, [&] { portal.deactivated(); });
 }
@@ -164,7 +164,7 @@ std::optional<Figures> throughFrontend(int presses) {
     BareSubscriber bare(bus.address());
     mv::native::PortalKeys keys(bus.address(), {});
     keys.setGoKey(onKey);
-    keys.bind(49, 0x40000, "CTRL+space");
+    keys.bind(49, mv::kFlagControl, "CTRL+space");
     if (bound(keys)) figures = measure(presses, [&] { ctl("Press"); }, [&] { ctl("Release"); });
   }
   g_object_unref(control);

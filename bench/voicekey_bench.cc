@@ -29,12 +29,15 @@ void BM_GoKeyTyping(benchmark::State& state) {
   mv::startVoiceKeys({[](const std::string&) {}, [] { return false; }, nullptr, nullptr});
   mv::withVoiceHold([](mv::voicekey::Hold& h) { h.Set(mv::voicekey::Key{"Space", true}, 49); });
   // Letters, a shifted letter, and the modifier changes around it.
+  using enum mv::KeyKind;
+  constexpr uint64_t Shift = mv::kFlagShift;
   const struct {
     uint32_t code;
-    int32_t kind;
+    mv::KeyKind kind;
     uint64_t flags;
-  } events[] = {{0, 1, 0}, {0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {56, 2, 0x20000}, {2, 1, 0x20000}, {2, 0, 0x20000},
-                {56, 2, 0}, {49, 1, 0}, {49, 0, 0}};
+  } events[] = {{0, Down, 0},          {0, Up, 0},          {1, Down, 0},    {1, Up, 0},
+                {56, Modifiers, Shift}, {2, Down, Shift},    {2, Up, Shift},  {56, Modifiers, 0},
+                {49, Down, 0},          {49, Up, 0}};
   long long before = allocations.load();
   size_t i = 0;
   for (auto _ : state) {

@@ -88,7 +88,7 @@ class NoMenuStatusItem final : public StatusItem {
 
 // Without the native side there is no key source: the display "refused".
 KeyBridge noKeys() {
-  return {[](bool) { return true; }, [] { return kKeysRefused; }, [] {}, [](bool) {},
+  return {[](bool) { return true; }, [] { return KeySourceState::Refused; }, [] {}, [](bool) {},
           [](uint32_t, uint64_t, const std::string&) {}};
 }
 

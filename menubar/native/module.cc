@@ -3,7 +3,7 @@
 #include "native/gtkloop.h"
 #include "native/gtkstart.h"
 #include "native/keys/keytap.h"
-#include "native/keys/portalkeys.h"
+#include "native/keys/portalbridge.h"
 #include "native/console/windowside.h"
 #include "native/statusitem/indicator.h"
 #include "native/console/webkitside.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "faces/bridge.h"
+#include "faces/keyseam.h"
 #include "faces/runloop.h"
 #include "faces/statusitem.h"
 
@@ -18,12 +19,12 @@ inline constexpr char kEntryName[] = "mvNativeSide";
 // The key source's bridge functions, as the module offers them.
 struct NativeKeys {
   bool (*trusted)(bool prompt);
-  int32_t (*start)();
+  KeySourceState (*start)();
   void (*openSettings)();
   void (*stayAwake)(bool on);
   // trigger: the desktop's shortcut text for the combination (CTRL+space).
   void (*grab)(uint32_t code, uint64_t flags, const char* trigger);
-  void (*setGoKey)(bool (*goKey)(uint32_t code, int32_t kind, bool autorepeat, uint64_t flags));
+  void (*setGoKey)(GoKeyFn goKey);
   // The key comes from the desktop's global shortcuts (a Wayland session),
   // not from watching the X server's keyboard.
   bool throughDesktop;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include "base/jsonfields.h"
+#include "faces/keyseam.h"
 
 namespace mv::voicekey {
 
@@ -84,7 +85,8 @@ std::string_view Modifier(uint32_t code) {
 }
 
 Mods ModsOf(uint64_t flags) {
-  return Mods{(flags & 0x40000) != 0, (flags & 0x80000) != 0, (flags & 0x20000) != 0, (flags & 0x100000) != 0};
+  return Mods{(flags & kFlagControl) != 0, (flags & kFlagOption) != 0, (flags & kFlagShift) != 0,
+              (flags & kFlagCommand) != 0};
 }
 
 }  // namespace mv::voicekey

@@ -24,8 +24,6 @@ std::condition_variable started;
 bool logicStarted = false;  // guarded by startMu
 VoicePage voicePage;        // written once before logicStarted
 
-constexpr uint64_t kFlagShift = 0x20000, kFlagControl = 0x40000, kFlagOption = 0x80000, kFlagCommand = 0x100000;
-
 uint64_t flagsOf(const voicekey::Key& key) {
   return (key.Ctrl ? kFlagControl : 0) | (key.Alt ? kFlagOption : 0) | (key.Shift ? kFlagShift : 0) |
          (key.Meta ? kFlagCommand : 0);
@@ -105,7 +103,7 @@ void voiceFromCommand(bool down) {
     code = voiceHold.code();
     flags = flagsOf(*voiceHold.key());
   }
-  mvGoKey(code, down ? 1 : 0, false, flags);
+  mvGoKey(code, down ? KeyKind::Down : KeyKind::Up, false, flags);
 }
 
 void withVoiceHold(const std::function<void(voicekey::Hold&)>& f) {
@@ -156,16 +154,16 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
     if (key) {
       keys_.grab(code, flagsOf(*key), voicekey::DesktopTrigger(*key));
     } else {
-      keys_.grab(0xFFFFFFFF, 0, "");
+      keys_.grab(kNoKey, 0, "");
     }
   }
 
   if (key) {
     switch (keys_.start()) {
-      case kKeysRun:
+      case KeySourceState::Run:
         state = "ok";
         break;
-      case kKeysNotTrusted:
+      case KeySourceState::NotTrusted:
         if (!prompted_) {
           keys_.trusted(true);
           keys_.openSettings();
@@ -175,10 +173,11 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
         state = "needs-permission";
         detail = texts_.needsPermission;
         break;
-      case kKeysWaiting:
+      case KeySourceState::Waiting:
         state = "needs-permission";
         detail = texts_.waiting;
         break;
+      case KeySourceState::Refused:
       default:
         state = "unavailable";
         detail = texts_.refused;
@@ -210,13 +209,13 @@ void VoiceWatcher::run() {
 
 }  // namespace mv
 
-extern "C" bool mvGoKey(uint32_t code, int32_t kind, bool, uint64_t flags) {
+extern "C" bool mvGoKey(uint32_t code, mv::KeyKind kind, bool, uint64_t flags) {
   using namespace mv;
   waitForStart();
   voicekey::Mods mods = voicekey::ModsOf(flags);
   std::string_view name;
-  bool down = kind == 1;
-  if (kind == 2) {
+  bool down = kind == KeyKind::Down;
+  if (kind == KeyKind::Modifiers) {
     name = voicekey::Modifier(code);
     down = (name == "ctrl" && mods.ctrl) || (name == "alt" && mods.alt) || (name == "shift" && mods.shift) ||
            (name == "meta" && mods.meta);

@@ -12,6 +12,7 @@
 #include "hub/control.h"
 #include "hub/hubstate.h"
 #include "base/log.h"
+#include "faces/keyseam.h"
 #include "voicekey/hold.h"
 #include "voicekey/voicetexts.h"
 
@@ -20,17 +21,14 @@ namespace mv {
 // The native key source's operations (the bridge functions).
 struct KeyBridge {
   std::function<bool(bool prompt)> trusted;
-  std::function<int32_t()> start;
+  std::function<KeySourceState()> start;
   std::function<void()> openSettings;
   std::function<void(bool on)> stayAwake;
   // Linux: the combination to watch and swallow, as a Mac key code, flag
-  // bits and the desktop's shortcut text (CTRL+space); code 0xFFFFFFFF for
+  // bits and the desktop's shortcut text (CTRL+space); code kNoKey for
   // none. Called before start when the key changes.
   std::function<void(uint32_t code, uint64_t flags, const std::string& trigger)> grab;
 };
-
-// start's answers.
-inline constexpr int32_t kKeysRun = 0, kKeysNotTrusted = 1, kKeysRefused = 2, kKeysWaiting = 3;
 
 // What the voice key needs of the console page and of the person.
 struct VoicePage {
@@ -81,4 +79,4 @@ class VoiceWatcher {
 
 }  // namespace mv
 
-extern "C" bool mvGoKey(uint32_t code, int32_t kind, bool autorepeat, uint64_t flags);
+extern "C" bool mvGoKey(uint32_t code, mv::KeyKind kind, bool autorepeat, uint64_t flags);

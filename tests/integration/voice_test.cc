@@ -45,7 +45,7 @@ class VoiceWatch : public ::testing::Test {
   HubService service{manager, log};
   HubChannel channel{state + "/control.sock"};
   HubState hubState{state, channel, service};
-  int32_t startAnswer = 0;
+  KeySourceState startAnswer = KeySourceState::Run;
   Recorder keys, page;
   bool windowExists = false;
   std::unique_ptr<VoiceWatcher> watcher;
@@ -147,7 +147,7 @@ TEST_F(VoiceWatch, StatesReachTheHub) {
 
   // Permission missing: one prompt, one settings pane, one notification.
   ctl({"voice", "{\"code\":\"F5\"}"});
-  startAnswer = 1;
+  startAnswer = KeySourceState::NotTrusted;
   pollAfter(3s);
   pollAfter(3s);
   EXPECT_EQ(reports(), std::vector<std::string>{"needs-permission|"});
@@ -160,9 +160,9 @@ TEST_F(VoiceWatch, StatesReachTheHub) {
                                                     "start", "stayAwake(on)"}));
   pageCalls(2);
 
-  startAnswer = 0;
+  startAnswer = KeySourceState::Run;
   pollAfter(3s);
-  startAnswer = 2;
+  startAnswer = KeySourceState::Refused;
   pollAfter(3s);
   EXPECT_EQ(reports(), (std::vector<std::string>{"ok|", std::string("unavailable|") + kRefused}));
   pageCalls(2);
@@ -173,16 +173,16 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
   useTexts(linuxVoiceTexts(true));
   ctl({"voice", "{\"code\":\"Space\",\"ctrl\":true}"});
   struct Step {
-    int32_t answer;
+    KeySourceState answer;
     std::string report;
   };
   const Step steps[] = {
-      {kKeysWaiting, "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
-      {kKeysNotTrusted,
+      {KeySourceState::Waiting, "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
+      {KeySourceState::NotTrusted,
        "needs-permission|The shortcut has no key on your desktop: its request was turned down, or another app has "
        "the key. To use it, give “Hold to talk to Mirravel” a key in your desktop's keyboard shortcut settings."},
-      {kKeysRun, "ok|"},
-      {kKeysRefused,
+      {KeySourceState::Run, "ok|"},
+      {KeySourceState::Refused,
        "unavailable|Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You "
        "can bind it in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when "
        "it's pressed and “mirravel-desktop --voice up” when it's released."},
@@ -217,7 +217,7 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
 TEST_F(VoiceWatch, KeyChangeWhileHeldStopsThePage) {
   ctl({"voice", "{\"code\":\"Space\",\"ctrl\":true}"});
   pollAfter(0s);
-  EXPECT_TRUE(mvGoKey(49, 1, false, 0x40000));  // Ctrl+Space down: held
+  EXPECT_TRUE(mvGoKey(49, KeyKind::Down, false, kFlagControl));  // Ctrl+Space down: held
   ctl({"voice", "{\"code\":\"F5\"}"});
   pollAfter(3s);
   auto calls = pageCalls(4);
@@ -230,7 +230,7 @@ TEST_F(VoiceWatch, KeyChangeWhileHeldStopsThePage) {
   std::string text = mvtest::readText(dir.file("menubar.log"));
   EXPECT_NE(text.find("] voice: the global key is {\"code\":\"Space\",\"ctrl\":true}\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] voice: the global key is {\"code\":\"F5\"}\n"), std::string::npos) << text;
-  EXPECT_FALSE(mvGoKey(49, 0, false, 0x40000));  // the old key no longer swallowed
+  EXPECT_FALSE(mvGoKey(49, KeyKind::Up, false, kFlagControl));  // the old key no longer swallowed
 }
 
 TEST_F(VoiceWatch, WakeWordAloneKeepsAwakeAndConfiguresThePage) {

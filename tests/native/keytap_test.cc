@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "native/keys/xkeys.h"
+#include "support/keyseam_print.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
 
@@ -35,16 +36,18 @@ using mv::withVoiceHold;
 
 struct Seen {
   uint32_t code;
-  int32_t kind;
+  KeyKind kind;
   uint64_t flags;
   bool operator==(const Seen&) const = default;
 };
-void PrintTo(const Seen& s, std::ostream* os) { *os << "(" << s.code << "," << s.kind << ",0x" << std::hex << s.flags << std::dec << ")"; }
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "(" << s.code << "," << ::testing::PrintToString(s.kind) << ",0x" << std::hex << s.flags << std::dec << ")";
+}
 
 std::mutex seenMu;
 std::vector<Seen> seen;
 
-bool recordKey(uint32_t code, int32_t kind, bool, uint64_t flags) {
+bool recordKey(uint32_t code, KeyKind kind, bool, uint64_t flags) {
   std::lock_guard<std::mutex> lock(seenMu);
   seen.push_back({code, kind, flags});
   return false;
@@ -133,8 +136,8 @@ void grabAndWait(uint32_t code, uint64_t flags) {
 TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
   if (!std::getenv("DISPLAY")) SKIP_OR_FAIL_UNDER_CI("needs an X server");
   mvSetGoKey(recordKey);
-  ASSERT_EQ(mvKeysStart(), 0);
-  EXPECT_EQ(mvKeysStart(), 0);  // made once
+  ASSERT_EQ(mvKeysStart(), KeySourceState::Run);
+  EXPECT_EQ(mvKeysStart(), KeySourceState::Run);  // made once
   EXPECT_TRUE(mvKeysTrusted(false));
 
   struct Case {
@@ -158,7 +161,10 @@ TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
     }
     type({{kXControl, true}, {kXSpace, true}, {kXControl, false}, {kXSpace, false}});
     ASSERT_TRUE(mvtest::eventually([] { return seenKeys().size() >= 4; }, 5s));
-    EXPECT_EQ(seenKeys(), (std::vector<Seen>{{59, 2, kFlagControl}, {49, 1, kFlagControl}, {59, 2, 0}, {49, 0, 0}}));
+    EXPECT_EQ(seenKeys(), (std::vector<Seen>{{59, KeyKind::Modifiers, kFlagControl},
+                                              {49, KeyKind::Down, kFlagControl},
+                                              {59, KeyKind::Modifiers, 0},
+                                              {49, KeyKind::Up, 0}}));
     ASSERT_TRUE(mvtest::eventually([&] { return client.events().size() >= c.clientSees.size(); }, 5s));
     std::this_thread::sleep_for(200ms);  // nothing more may arrive
     EXPECT_EQ(client.events(), c.clientSees);
@@ -202,7 +208,7 @@ TEST(KeySource, HoldToTalkReachesThePageOnce) {
                   },
                   [] { return false; }, nullptr, nullptr});
   mvSetGoKey(mvGoKey);
-  ASSERT_EQ(mvKeysStart(), 0);
+  ASSERT_EQ(mvKeysStart(), KeySourceState::Run);
   withVoiceHold([](voicekey::Hold& h) { h.Set(voicekey::Key{"Space", true}, 49); });
   grabAndWait(49, kFlagControl);
   auto pageScripts = [] {

@@ -32,14 +32,14 @@ using State = PortalKeys::State;
 constexpr char kFrontend[] = "/usr/libexec/xdg-desktop-portal";
 constexpr char kBackend[] = MV_BIN_DIR "/mv-test-shortcuts";
 constexpr uint32_t kSpace = 49;
-constexpr uint64_t kControl = 0x40000;
+constexpr uint64_t kControl = kFlagControl;
 
 std::mutex keysMu;
 std::vector<std::string> keyCalls;  // guarded by keysMu
 
-bool recordKey(uint32_t, int32_t kind, bool, uint64_t) {
+bool recordKey(uint32_t, KeyKind kind, bool, uint64_t) {
   std::lock_guard<std::mutex> lock(keysMu);
-  keyCalls.push_back(kind == 1 ? "down" : kind == 0 ? "up" : "?");
+  keyCalls.push_back(kind == KeyKind::Down ? "down" : kind == KeyKind::Up ? "up" : "?");
   return false;
 }
 

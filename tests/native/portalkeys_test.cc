@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/appid.h"
+#include "native/keys/portalbridge.h"
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
 #include "support/temp_dir.h"
@@ -21,14 +22,14 @@ using mvtest::PortalAnswer;
 using State = PortalKeys::State;
 
 constexpr uint32_t kSpace = 49;
-constexpr uint64_t kControl = 0x40000;
+constexpr uint64_t kControl = kFlagControl;
 
 std::mutex keysMu;
 std::vector<std::string> keyCalls;  // guarded by keysMu
 
-bool recordKey(uint32_t code, int32_t kind, bool, uint64_t flags) {
+bool recordKey(uint32_t code, KeyKind kind, bool, uint64_t flags) {
   std::lock_guard<std::mutex> lock(keysMu);
-  keyCalls.push_back((kind == 1 ? "down " : kind == 0 ? "up " : "? ") + std::to_string(code) + " " +
+  keyCalls.push_back((kind == KeyKind::Down ? "down " : kind == KeyKind::Up ? "up " : "? ") + std::to_string(code) + " " +
                      std::to_string(flags));
   return false;
 }

@@ -3,10 +3,17 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
+
+#include "native/glibptr.h"
 
 namespace mvtest {
 
 namespace {
+
+using mv::native::GRef;
+using mv::native::GVariantRef;
+using NodeInfoRef = std::unique_ptr<GDBusNodeInfo, mv::native::GReleaser<g_dbus_node_info_unref>>;
 
 constexpr char kPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kIface[] = "org.freedesktop.portal.GlobalShortcuts";
@@ -55,9 +62,9 @@ std::string triggerIn(GVariant* shortcuts) {
   const gchar* id = nullptr;
   GVariant* props = nullptr;
   while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &props)) {
+    GVariantRef owned(props);
     const gchar* t = nullptr;
     if (g_variant_lookup(props, "preferred_trigger", "&s", &t)) trigger = t;
-    g_variant_unref(props);
   }
   return trigger;
 }
@@ -87,14 +94,13 @@ PrivateBus::PrivateBus(const std::string& folder) {
       [&] {
         struct stat st {};
         if (::stat(socket.c_str(), &st) != 0) return false;
-        GDBusConnection* probe = g_dbus_connection_new_for_address_sync(
+        GRef<GDBusConnection> probe(g_dbus_connection_new_for_address_sync(
             address_.c_str(),
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+            nullptr, nullptr, nullptr));
         if (!probe) return false;
-        g_dbus_connection_close_sync(probe, nullptr, nullptr);
-        g_object_unref(probe);
+        g_dbus_connection_close_sync(probe.get(), nullptr, nullptr);
         return true;
       },
       std::chrono::seconds(10));
@@ -107,7 +113,7 @@ FakePortal::FakePortal(const std::string& busAddress, FakePortalSetup setup)
       busAddress.c_str(),
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kShortcutsXml, nullptr);
+  NodeInfoRef info(g_dbus_node_info_new_for_xml(kShortcutsXml, nullptr));
   static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, &property, nullptr, {}};
   if (bus_) {
     // Without the interface the object answers for another portal only.
@@ -120,7 +126,6 @@ FakePortal::FakePortal(const std::string& busAddress, FakePortalSetup setup)
       g_dbus_connection_register_object(bus_, "/kglobalaccel", info->interfaces[4], &vtable, this, nullptr, nullptr);
     }
   }
-  g_dbus_node_info_unref(info);
   g_main_context_pop_thread_default(context_);
   thread_ = std::thread([this] { run(); });
 }
@@ -151,13 +156,12 @@ void FakePortal::run() {
 namespace {
 
 bool ownName(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  GVariantRef reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!reply) return false;
   guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &result);
   return result == 1;  // primary owner
 }
 
@@ -170,11 +174,10 @@ bool FakePortal::own() {
 }
 
 void FakePortal::disown() {
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  GVariantRef reply(g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "ReleaseName",
                                                 g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
 }
 
 FakePortal::Seen FakePortal::seen() {
@@ -219,7 +222,7 @@ void FakePortal::shortcutsChanged(const std::string& trigger) {
 // Sends the request's Response as told; okResults is taken.
 void FakePortal::answer(const std::string& requestPath, const std::string& sender, PortalAnswer how,
                         GVariant* okResults) {
-  g_variant_ref_sink(okResults);
+  GVariantRef ok(g_variant_ref_sink(okResults));
   GVariant* params = nullptr;
   switch (how) {
     case PortalAnswer::Ok:
@@ -256,19 +259,18 @@ void FakePortal::answer(const std::string& requestPath, const std::string& sende
     case PortalAnswer::Never:
       break;
   }
-  g_variant_unref(okResults);
+  ok.reset();
   if (!params) return;
   struct Pending {
     GDBusConnection* bus;
     std::string path, sender;
-    GVariant* params;
+    GVariantRef params;
   };
-  auto* pending = new Pending{bus_, requestPath, sender, g_variant_ref_sink(params)};
+  auto* pending = new Pending{bus_, requestPath, sender, GVariantRef(g_variant_ref_sink(params))};
   auto send = [](gpointer data) {
     auto* p = static_cast<Pending*>(data);
     g_dbus_connection_emit_signal(p->bus, p->sender.c_str(), p->path.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", p->params, nullptr);
-    g_variant_unref(p->params);
+                                  "Response", p->params.get(), nullptr);
     delete p;
     return gboolean(G_SOURCE_REMOVE);
   };
@@ -343,31 +345,29 @@ void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path
     return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                       "No such method");
   }
-  GVariant* options =
-      g_variant_get_child_value(params, method_ == "CreateSession" ? 0 : method_ == "ListShortcuts" ? 1 : 3);
+  GVariantRef options(
+      g_variant_get_child_value(params, method_ == "CreateSession" ? 0 : method_ == "ListShortcuts" ? 1 : 3));
   const gchar* token = "t";
-  g_variant_lookup(options, "handle_token", "&s", &token);
+  g_variant_lookup(options.get(), "handle_token", "&s", &token);
   std::string request = std::string(kPath) + "/request/" + client + "/" + token;
   if (method_ == "CreateSession") {
     // As the frontend names it: after the client's token, where it gave one.
     const gchar* sessionToken = nullptr;
     std::string name = "s" + std::to_string(++self->sessionCount_);
-    if (g_variant_lookup(options, "session_handle_token", "&s", &sessionToken)) name = sessionToken;
+    if (g_variant_lookup(options.get(), "session_handle_token", "&s", &sessionToken)) name = sessionToken;
     std::string session = std::string(kPath) + "/session/" + client + "/" + name;
-    GVariant* shortcuts = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    GVariantRef shortcuts(g_variant_lookup_value(options.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
     {
       std::lock_guard<std::mutex> lock(self->mu_);
       ++self->seen_.sessions;
-      self->seen_.sessionTrigger = shortcuts ? triggerIn(shortcuts) : "";
+      self->seen_.sessionTrigger = shortcuts ? triggerIn(shortcuts.get()) : "";
       self->seen_.session = session;
     }
-    if (shortcuts) g_variant_unref(shortcuts);
     // The session answers Close, so a test sees the old one closed.
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kShortcutsXml, nullptr);
+    NodeInfoRef info(g_dbus_node_info_new_for_xml(kShortcutsXml, nullptr));
     static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, nullptr, nullptr, {}};
     g_dbus_connection_register_object(self->bus_, session.c_str(), info->interfaces[1], &vtable, self, nullptr,
                                       nullptr);
-    g_dbus_node_info_unref(info);
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "session_handle",
@@ -383,20 +383,18 @@ void FakePortal::onCall(GDBusConnection*, const gchar* sender, const gchar* path
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     self->answer(request, sender, PortalAnswer::Ok, listing(self->setup_.stored));
   } else {
-    GVariant* shortcuts = g_variant_get_child_value(params, 1);
+    GVariantRef shortcuts(g_variant_get_child_value(params, 1));
     {
       std::lock_guard<std::mutex> lock(self->mu_);
       ++self->seen_.binds;
-      self->seen_.bindTrigger = triggerIn(shortcuts);
+      self->seen_.bindTrigger = triggerIn(shortcuts.get());
     }
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts);
-    g_variant_unref(shortcuts);
+    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts.get());
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
     self->answer(request, sender, self->setup_.bind, g_variant_builder_end(&results));
   }
-  g_variant_unref(options);
   (void)path;
 }
 

@@ -36,7 +36,7 @@ class GoKey : public ::testing::Test {
   }
 };
 
-constexpr uint64_t kCtrl = 0x40000, kShift = 0x20000, kCaps = 0x10000;
+constexpr uint64_t kCtrl = kFlagControl, kShift = kFlagShift, kCaps = kFlagCapsLock;
 const std::string kDown = "window.mvDesktopVoice && window.mvDesktopVoice.key('down')";
 const std::string kUp = "window.mvDesktopVoice && window.mvDesktopVoice.key('up')";
 
@@ -44,7 +44,7 @@ TEST_F(GoKey, KindsAndFlagsReachTheHold) {
   struct Event {
     const char* what;
     uint32_t code;
-    int32_t kind;
+    KeyKind kind;
     uint64_t flags;
     bool swallow;
   };
@@ -52,19 +52,19 @@ TEST_F(GoKey, KindsAndFlagsReachTheHold) {
     for (const auto& e : events) EXPECT_EQ(mvGoKey(e.code, e.kind, false, e.flags), e.swallow) << e.what;
   };
 
-  play({{"nothing watched: space", 49, 1, kCtrl, false}});
+  play({{"nothing watched: space", 49, KeyKind::Down, kCtrl, false}});
   withVoiceHold([](voicekey::Hold& h) { h.Set(voicekey::Key{"Space", true}, 49); });
   play({
-      {"caps lock changes: no modifier name", 57, 2, kCaps, false},
-      {"control down", 59, 2, kCtrl, false},
-      {"space down", 49, 1, kCtrl, true},
-      {"auto-repeat", 49, 1, kCtrl, true},
-      {"shift down while held", 56, 2, kCtrl | kShift, false},
-      {"shift up while held", 56, 2, kCtrl, false},
-      {"right control up", 62, 2, 0, false},
-      {"space up after", 49, 0, 0, false},
-      {"space with control again", 49, 1, kCtrl, true},
-      {"space up", 49, 0, kCtrl, true},
+      {"caps lock changes: no modifier name", 57, KeyKind::Modifiers, kCaps, false},
+      {"control down", 59, KeyKind::Modifiers, kCtrl, false},
+      {"space down", 49, KeyKind::Down, kCtrl, true},
+      {"auto-repeat", 49, KeyKind::Down, kCtrl, true},
+      {"shift down while held", 56, KeyKind::Modifiers, kCtrl | kShift, false},
+      {"shift up while held", 56, KeyKind::Modifiers, kCtrl, false},
+      {"right control up", 62, KeyKind::Modifiers, 0, false},
+      {"space up after", 49, KeyKind::Up, 0, false},
+      {"space with control again", 49, KeyKind::Down, kCtrl, true},
+      {"space up", 49, KeyKind::Up, kCtrl, true},
   });
   ASSERT_TRUE(mvtest::eventually([] { return pageScripts().size() >= 4; }, 5s));
   EXPECT_EQ(pageScripts(), (std::vector<std::string>{kDown, kUp, kDown, kUp}));

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "faces/keyseam.h"
+
 namespace mv::native {
 
 // Where an item's action goes: the application, the main window as it was
@@ -18,10 +20,10 @@ enum class MenuTarget { App, MainWeb, KeyWindow, None };
 
 // Modifier bits as the table is written (the Mac's mask values); a key
 // with no modifiers listed means Command alone.
-inline constexpr uint32_t kCommandKey = 0x100000;
-inline constexpr uint32_t kOptionKey = 0x80000;
-inline constexpr uint32_t kShiftKey = 0x20000;
-inline constexpr uint32_t kControlKey = 0x40000;
+inline constexpr uint32_t kCommandKey = kFlagCommand;
+inline constexpr uint32_t kOptionKey = kFlagOption;
+inline constexpr uint32_t kShiftKey = kFlagShift;
+inline constexpr uint32_t kControlKey = kFlagControl;
 
 struct MenuEntry {
   const char* menu;    // the menu the entry belongs to

@@ -30,7 +30,6 @@ NativeKeys x11Keys() {
 
 namespace {
 
-constexpr uint32_t kNoKey = 0xFFFFFFFF;
 constexpr uint32_t kRawKeyRepeat = 1u << 16;
 
 std::atomic<MvGoKeyFn> goKey{nullptr};
@@ -186,13 +185,13 @@ void KeySource::handleRaw(const xcb_input_raw_key_press_event_t* raw, bool press
   if (mac < 0) return;  // a key the Mac keyboard lacks cannot be part of a combination
   auto code = static_cast<uint32_t>(mac);
   uint64_t modifierFlag = flagOfMacModifier(code);
-  int32_t kind = press ? 1 : 0;
+  KeyKind kind = press ? KeyKind::Down : KeyKind::Up;
   if (modifierFlag == kFlagCapsLock) {
     if (press) capsLocked_ = !capsLocked_;
-    kind = 2;
+    kind = KeyKind::Modifiers;
   } else if (modifierFlag) {
     press ? (void)heldModifiers_.insert(code) : (void)heldModifiers_.erase(code);
-    kind = 2;
+    kind = KeyKind::Modifiers;
   }
   uint64_t flags = capsLocked_ ? kFlagCapsLock : 0;
   for (uint32_t held : heldModifiers_) flags |= flagOfMacModifier(held);
@@ -258,18 +257,20 @@ void mvSetGoKey(MvGoKeyFn callback) { goKey.store(callback); }
 
 bool mvKeysTrusted(bool) { return true; }
 
-int32_t mvKeysStart(void) {
+mv::KeySourceState mvKeysStart(void) {
+  using mv::KeySourceState;
   std::lock_guard<std::mutex> lock(startMu);
-  if (source && !source->dead()) return 0;
-  if (!mvKeysTrusted(false)) return 1;
+  if (source && !source->dead()) return KeySourceState::Run;
+  if (!mvKeysTrusted(false)) return KeySourceState::NotTrusted;
   source = KeySource::start();
-  if (!source) return 2;
+  if (!source) return KeySourceState::Refused;
   source->requestGrab(pendingGrab);
-  return 0;
+  return KeySourceState::Run;
 }
 
 // X11 gives every client the keyboard's events: there is no permission to
-// ask for and no settings pane to open, and mvKeysStart never answers 1.
+// ask for and no settings pane to open, and mvKeysStart never answers
+// NotTrusted.
 void mvOpenAccessibilitySettings(void) {}
 
 void mvStayAwake(bool on) {

@@ -10,13 +10,14 @@
 
 #include <cstdint>
 
+#include "faces/keyseam.h"
 #include "native/native_side.h"
 
 extern "C" {
 
-// kind: 1 key down, 0 key up, 2 modifier flags changed. Returns whether to
-// drop the event. Runs on the key source's thread; must return quickly.
-typedef bool (*MvGoKeyFn)(uint32_t code, int32_t kind, bool autorepeat, uint64_t flags);
+// Returns whether to drop the event. Runs on the key source's thread; must
+// return quickly.
+using MvGoKeyFn = mv::GoKeyFn;
 
 // Sets the callback; before it is set, events are only passed on.
 void mvSetGoKey(MvGoKeyFn callback);
@@ -25,10 +26,10 @@ void mvSetGoKey(MvGoKeyFn callback);
 // this is true; prompt has nothing to show.
 bool mvKeysTrusted(bool prompt);
 
-// 0: the key source runs (now or already); 1: not trusted; 2: the display
-// refused (no X server, no XInput 2.1, or a Wayland session, where the X
-// server sees only some applications' keys).
-int32_t mvKeysStart(void);
+// Run (now or already), NotTrusted, or Refused: the display refused (no X
+// server, no XInput 2.1, or a Wayland session, where the X server sees only
+// some applications' keys).
+mv::KeySourceState mvKeysStart(void);
 
 // Opens the desktop's keyboard settings; returns at once.
 void mvOpenAccessibilitySettings(void);
@@ -38,7 +39,7 @@ void mvStayAwake(bool on);
 bool mvStayingAwake(void);
 
 // The combination to swallow, as a Mac key code and flag bits; code
-// 0xFFFFFFFF swallows nothing. Returns at once; applied on the key
+// kNoKey swallows nothing. Returns at once; applied on the key
 // source's thread.
 void mvKeysGrab(uint32_t code, uint64_t flags);
 

@@ -32,17 +32,25 @@ int millisUntil(Clock::time_point deadline) {
   return left > 60'000 ? 60'000 : static_cast<int>(left) + 1;
 }
 
-// Waits until fd is ready for events; false once the deadline has passed.
-// A passed deadline still looks once, so what is already there is taken.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+}  // namespace
+
+Ready waitReady(int fd, short events, Clock::time_point deadline, int stopFd) {
   for (;;) {
     int ms = millisUntil(deadline);
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, ms);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // let the next call report the error
-    if (ms == 0) return false;
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    int n = ::poll(p, stopFd < 0 ? 1 : 2, ms);
+    if (n > 0) return stopFd >= 0 && p[1].revents != 0 ? Ready::Stopped : Ready::Yes;
+    if (n < 0 && errno != EINTR) return Ready::Failed;
+    if (n == 0 && ms == 0) return Ready::Late;
   }
+}
+
+namespace {
+
+// Waits until fd is ready; false once the deadline has passed. A failed
+// poll counts as ready, so that the next call reports the error.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  return waitReady(fd, events, deadline) != Ready::Late;
 }
 
 Error sysError(std::string_view what, int err) {

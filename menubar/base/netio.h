@@ -1,5 +1,6 @@
 // Unix-domain stream sockets with time limits: connect within a limit, then
-// read and write against one deadline.
+// read and write against one deadline; and the one wait for a descriptor
+// under a deadline that every socket of ours uses.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,20 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// What a wait for a descriptor came to.
+enum class Ready {
+  Yes,      // fd is ready (or in error or closed: the next call tells)
+  Late,     // the deadline passed first
+  Stopped,  // stopFd became readable or its writer went away
+  Failed,   // poll itself failed (EINTR only waits on)
+};
+
+// Waits until fd is ready for events (POLLIN, POLLOUT), the deadline passes
+// or stopFd, when not -1, is readable; a stop wins over fd's readiness.
+// A passed deadline still looks once, so what is already there is taken.
+// Clock::time_point::max() waits without end.
+Ready waitReady(int fd, short events, Clock::time_point deadline, int stopFd = -1);
 
 // Connects to the socket at path, giving up after limit. The socket is
 // non-blocking; use the functions below on it.

@@ -13,16 +13,12 @@
 #include <string_view>
 
 #include "console/consoleaddr.h"
+#include "base/crypto.h"  // b64u, sha256, constantTimeEqual: the hash's pieces
 #include "base/errors.h"
 #include "base/log.h"
+#include "base/tcpserve.h"
 
 namespace mv {
-
-// Base64 with the URL-safe alphabet and no trailing "=".
-std::string b64u(std::string_view bytes);
-// Compares in time that depends only on the lengths.
-bool constantTimeEqual(std::string_view a, std::string_view b);
-std::string sha256(std::string_view data);
 
 // What the "/approve" checks look at, taken from one request.
 struct ApproveRequest {
@@ -62,15 +58,13 @@ class Loopback {
   // Stops serving and waits for every connection to end.
   void stop();
 
-  struct Server;
-
  private:
   Loopback() = default;
 
   int port_ = 0;
   std::string hash_;
   std::string nonce_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<TcpServer> server_;
 };
 
 // Records the console origin for the redirect and starts the listener once.

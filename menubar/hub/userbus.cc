@@ -279,12 +279,9 @@ PlainUserBus::Read PlainUserBus::fill(Clock::time_point deadline) {
   // wait for it before reading, rather than read to hear EAGAIN first.
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd_.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left <= 0 ? 0 : left > 60'000 ? 60'000 : left + 1));
-    if (ready < 0 && errno != EINTR) return Read::Broken;
-    if (ready == 0 && left <= 0) return Read::Late;
-    if (ready <= 0) continue;
+    Ready ready = waitReady(fd_.get(), POLLIN, deadline);
+    if (ready == Ready::Failed) return Read::Broken;
+    if (ready == Ready::Late) return Read::Late;
     ssize_t n = ::read(fd_.get(), buf, sizeof buf);
     if (n > 0) {
       pending_.append(buf, static_cast<size_t>(n));

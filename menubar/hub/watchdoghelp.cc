@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/html.h"
 #include "hub/service.h"
 
 namespace mv {
@@ -40,20 +41,9 @@ std::string launchdRestartHelp() { return std::string("launchctl kickstart -k gu
 
 std::string systemdRestartHelp() { return std::string("systemctl --user restart ") + kHubLabel + ".service"; }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// The page writes its quotes by number, as its golden copies hold them; a
+// browser reads both forms alike.
+std::string htmlEscape(std::string_view s) { return escapeMarkup(s, Quotes::Numbered); }
 
 std::string hubHelpPage(const std::string& restartCommand) {
   const HelpStep steps[] = {

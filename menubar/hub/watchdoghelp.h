@@ -15,6 +15,7 @@ namespace mv {
 std::string launchdRestartHelp();  // launchctl kickstart in the GUI domain
 std::string systemdRestartHelp();  // systemctl --user restart of the hub's unit
 
+// escapeMarkup with the quotes by number (base/html).
 std::string htmlEscape(std::string_view s);
 
 // restartCommand is the step that starts the hub from a terminal.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/html.h"
 #include "base/process.h"
 #include "base/uri.h"
 
@@ -29,21 +30,6 @@ MaybeError runZenity(const std::string& zenity, const std::vector<std::string>& 
   auto pid = locale ? startTool(zenity, args, -1, environmentWith("LC_ALL", *locale)) : startTool(zenity, args, -1);
   if (!pid) return pid.error();
   return waitTool(pid.value());
-}
-
-// Escapes what a notification server that reads markup in the body would
-// take as markup, so the body shows as written.
-std::string escapeBodyMarkup(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -130,7 +116,9 @@ std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, 
 }
 
 std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message) {
-  return {"--app-name=Mirravel", "--", title, escapeBodyMarkup(message)};
+  // A server that reads markup in the body would take some of it as
+  // markup: escaped, the body shows as written.
+  return {"--app-name=Mirravel", "--", title, escapeMarkup(message)};
 }
 
 bool ZenityDialogs::ask(const std::string& title, const std::string& message, const std::string& yesLabel,

@@ -112,35 +112,63 @@ void withVoiceHold(const std::function<void(voicekey::Hold&)>& f) {
 }
 
 void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
-  if (!hub_.paired() || !channel_.hubAlive()) return;
+  if (std::optional<Settings> settings = read()) apply(*settings, now);
+}
+
+std::optional<VoiceWatcher::Settings> VoiceWatcher::read() const {
+  if (!hub_.paired() || !channel_.hubAlive()) return std::nullopt;
   auto answer = channel_.controlRequest("voice.desktop", std::nullopt, Seconds(5));
-  if (!answer) return;
+  if (!answer) return std::nullopt;
   // A null answer decodes as an object without members.
   auto members = answer.value() == "null" ? Result<std::map<std::string, std::string_view>>(
                                                 std::map<std::string, std::string_view>{})
                                           : rawMembers(answer.value());
-  if (!members) return;
+  if (!members) return std::nullopt;
   auto member = [&](const char* name) {
     auto it = members.value().find(name);
     return it == members.value().end() ? std::string() : std::string(it->second);
   };
-  const std::string rawKey = member("key"), rawWake = member("wake");
+  return Settings{answer.value(), member("key"), member("wake")};
+}
 
-  std::optional<voicekey::Key> key = voicekey::Parse(rawKey);
+void VoiceWatcher::apply(const Settings& settings, std::chrono::steady_clock::time_point now) {
+  std::optional<voicekey::Key> key = voicekey::Parse(settings.key);
   uint32_t code = 0;
-  std::string state = "off", detail;
+  KeyStep step = key ? KeyStep::Started : KeyStep::None;
   if (key) {
     auto [found, known] = voicekey::Code(key->Code);
     code = found;
     if (!known) {
       key.reset();
       code = 0;
-      state = "unavailable";
-      detail = texts_.noSuchKey;
+      step = KeyStep::NoSuchKey;
     }
   }
-  // The combination goes to the key source before it is asked to run: the
-  // desktop's shortcuts are bound for one key.
+  handOver(key, code, settings.key);
+
+  KeySourceState started = KeySourceState::Run;
+  if (key) {
+    started = keys_.start();
+    if (started == KeySourceState::NotTrusted && !prompted_) {
+      keys_.trusted(true);
+      keys_.openSettings();
+      page_.notify(texts_.permissionTitle, texts_.permissionMessage);
+      prompted_ = true;
+    }
+  }
+  VoiceReport r = voiceReport(step, started, texts_);
+
+  bool awake = key.has_value() || (!settings.wake.empty() && settings.wake != "null");
+  keys_.stayAwake(awake);
+  if (awake || page_.windowExists()) {
+    pageCalls().push("window.mvDesktopVoice && window.mvDesktopVoice.config(" + settings.answer + ")");
+  }
+  report(r, now);
+}
+
+// The combination goes to the key source before it is asked to run: the
+// desktop's shortcuts are bound for one key.
+void VoiceWatcher::handOver(const std::optional<voicekey::Key>& key, uint32_t code, const std::string& rawKey) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(holdLock);
@@ -157,45 +185,16 @@ void VoiceWatcher::poll(std::chrono::steady_clock::time_point now) {
       keys_.grab(kNoKey, 0, "");
     }
   }
+}
 
-  if (key) {
-    switch (keys_.start()) {
-      case KeySourceState::Run:
-        state = "ok";
-        break;
-      case KeySourceState::NotTrusted:
-        if (!prompted_) {
-          keys_.trusted(true);
-          keys_.openSettings();
-          page_.notify(texts_.permissionTitle, texts_.permissionMessage);
-          prompted_ = true;
-        }
-        state = "needs-permission";
-        detail = texts_.needsPermission;
-        break;
-      case KeySourceState::Waiting:
-        state = "needs-permission";
-        detail = texts_.waiting;
-        break;
-      case KeySourceState::Refused:
-      default:
-        state = "unavailable";
-        detail = texts_.refused;
-    }
-  }
-
-  bool awake = key.has_value() || (!rawWake.empty() && rawWake != "null");
-  keys_.stayAwake(awake);
-  if (awake || page_.windowExists()) {
-    pageCalls().push("window.mvDesktopVoice && window.mvDesktopVoice.config(" + answer.value() + ")");
-  }
-
+void VoiceWatcher::report(const VoiceReport& r, std::chrono::steady_clock::time_point now) {
   // A changed detail is news too: the same state can have several causes.
-  if (state != lastState_ || detail != lastDetail_ || !lastReport_ || now - *lastReport_ > std::chrono::seconds(60)) {
-    channel_.controlRequest("voice.report", nlohmann::json{{"app", "menubar"}, {"state", state}, {"detail", detail}},
-                            Seconds(5));
-    lastState_ = state;
-    lastDetail_ = detail;
+  if (r.state != lastState_ || r.detail != lastDetail_ || !lastReport_ ||
+      now - *lastReport_ > std::chrono::seconds(60)) {
+    channel_.controlRequest("voice.report",
+                            nlohmann::json{{"app", "menubar"}, {"state", r.state}, {"detail", r.detail}}, Seconds(5));
+    lastState_ = r.state;
+    lastDetail_ = r.detail;
     lastReport_ = now;
   }
 }

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "faces/keyseam.h"
 #include "voicekey/hold.h"
+#include "voicekey/voicereport.h"
 #include "voicekey/voicetexts.h"
 
 namespace mv {
@@ -60,12 +61,26 @@ class VoiceWatcher {
                const VoiceTexts& texts = macVoiceTexts())
       : hub_(hub), channel_(channel), log_(log), keys_(std::move(keys)), page_(std::move(page)), texts_(texts) {}
 
-  // One poll, at time now.
+  // One poll, at time now: read, then apply.
   void poll(std::chrono::steady_clock::time_point now);
   // Polls every 3 s for ever.
   [[noreturn]] void run();
 
  private:
+  // What "voice.desktop" answered: the answer whole, which the page takes
+  // as it is, and the members the watcher reads ("" when absent).
+  struct Settings {
+    std::string answer, key, wake;
+  };
+  // Nothing when unpaired, when the hub is down or the answer is no object.
+  std::optional<Settings> read() const;
+  // Hands the key over, starts the key source, configures the page and
+  // reports the outcome.
+  void apply(const Settings& settings, std::chrono::steady_clock::time_point now);
+  void handOver(const std::optional<voicekey::Key>& key, uint32_t code, const std::string& rawKey);
+  // Sends the report when it is news or the last is a minute old.
+  void report(const VoiceReport& r, std::chrono::steady_clock::time_point now);
+
   HubState& hub_;
   const HubChannel& channel_;
   Logger& log_;

@@ -11,10 +11,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/netio.h"
+
 namespace devhub {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using mv::Clock;
+using mv::Ready;
+using mv::waitReady;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -27,11 +31,6 @@ bool fillAddress(const std::string& path, sockaddr_un& address, std::string& err
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-int millisLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(left + 1);
 }
 
 }  // namespace
@@ -100,23 +99,13 @@ ReadResult readLine(int fd, std::size_t cap, Millis limit, const StopSignal& sto
   ReadResult result;
   char chunk[64 * 1024];
   for (;;) {
-    const int wait = millisLeft(deadline);
-    if (wait == 0) {
-      result.status = ReadStatus::TimedOut;
+    const Ready ready = waitReady(fd, POLLIN, deadline, stop.fd());
+    if (ready != Ready::Yes) {
+      result.status = ready == Ready::Late      ? ReadStatus::TimedOut
+                      : ready == Ready::Stopped ? ReadStatus::Stopped
+                                                : ReadStatus::Failed;
       return result;
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      result.status = ReadStatus::Failed;
-      return result;
-    }
-    if (fds[1].revents != 0) {
-      result.status = ReadStatus::Stopped;
-      return result;
-    }
-    if (ready == 0) continue;
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) {
@@ -145,13 +134,7 @@ bool readUntilClosed(int fd, Millis limit, std::string& out) {
   const auto deadline = Clock::now() + limit;
   char chunk[64 * 1024];
   for (;;) {
-    const int wait = millisLeft(deadline);
-    if (wait == 0) return !out.empty();
-    pollfd pfd = {fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return !out.empty();
-    if (ready == 0) continue;
+    if (waitReady(fd, POLLIN, deadline) != Ready::Yes) return !out.empty();
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return !out.empty();
@@ -162,13 +145,7 @@ bool readUntilClosed(int fd, Millis limit, std::string& out) {
 bool writeAll(int fd, std::string_view data, Millis limit, const StopSignal& stop) {
   const auto deadline = Clock::now() + limit;
   while (!data.empty()) {
-    const int wait = millisLeft(deadline);
-    if (wait == 0) return false;
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return false;
-    if (ready == 0) continue;
+    if (waitReady(fd, POLLOUT, deadline, stop.fd()) != Ready::Yes) return false;
     const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (sent < 0) return false;
@@ -181,13 +158,7 @@ void waitForPeerClose(int fd, std::optional<Millis> limit, const StopSignal& sto
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   char chunk[4096];
   for (;;) {
-    const int wait = limit ? millisLeft(deadline) : -1;
-    if (wait == 0) return;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return;
-    if (ready == 0) continue;
+    if (waitReady(fd, POLLIN, deadline, stop.fd()) != Ready::Yes) return;
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
@@ -196,12 +167,11 @@ void waitForPeerClose(int fd, std::optional<Millis> limit, const StopSignal& sto
 
 bool sleepUnlessStopped(Millis duration, const StopSignal& stop) {
   const auto deadline = Clock::now() + duration;
+  // A failed wait waits again: only the time or the stop ends the sleep.
   for (;;) {
-    const int wait = millisLeft(deadline);
-    if (wait == 0) return true;
-    pollfd pfd = {stop.fd(), POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, wait);
-    if (ready > 0) return false;
+    const Ready ready = waitReady(stop.fd(), POLLIN, deadline);
+    if (ready == Ready::Yes) return false;
+    if (ready == Ready::Late) return true;
   }
 }
 
@@ -234,10 +204,7 @@ void ConnectionThreads::waitIdle() {
 void acceptLoop(int listenFd, const StopSignal& stop, ConnectionThreads& threads,
                 const std::function<void(int)>& handle) {
   for (;;) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return;
+    if (waitReady(listenFd, POLLIN, Clock::time_point::max(), stop.fd()) != Ready::Yes) return;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors: back off briefly rather than spin.

@@ -2,23 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/html.h"
+
 namespace mv::native {
 
-std::string escapeAttribute(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escapeAttribute(const std::string& text) { return escapeMarkup(text); }
 
 std::string unreachablePage(const std::string& home) {
   // Element 0 of a one-element array: the handler reads the address whole.

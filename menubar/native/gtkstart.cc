@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "faces/windoweventnames.h"
 #include "native/console/windowside.h"
 #include "native/displaychoice.h"
 #include "native/gtkinit.h"
@@ -54,7 +55,7 @@ void startBridgeLate(const std::string& address, const std::string& after) {
   g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), TRUE);
   g_setenv("NO_AT_BRIDGE", "0", TRUE);
   int result = atk_bridge_adaptor_init(nullptr, nullptr);
-  sendWindowEvent("waited", "accessibility bus answered after " + after +
+  sendWindowEvent(windowevent::kWaited, "accessibility bus answered after " + after +
                                 (result == 0 ? "; accessibility bridge started" : "; accessibility bridge failed"));
 }
 
@@ -132,7 +133,7 @@ void askWhereTheBusIs(Clock::time_point started) {
   std::string after = seconds(Clock::now() - started);
   if (address.empty()) {
     postToMain([after, why] {
-      sendWindowEvent("waited", "accessibility bus: no address after " + after + " (" + why +
+      sendWindowEvent(windowevent::kWaited, "accessibility bus: no address after " + after + " (" + why +
                                     "); running without the accessibility bridge");
     });
     return;
@@ -167,7 +168,7 @@ bool startOnce() {
       // Held off until the bus answers; the thread above starts it then.
       g_setenv("NO_AT_BRIDGE", "1", TRUE);
       postToMain([] {
-        sendWindowEvent("waited", "accessibility bus: no answer within " +
+        sendWindowEvent(windowevent::kWaited, "accessibility bus: no answer within " +
                                       std::to_string(kAccessibilityDeadline.count()) +
                                       " ms; the accessibility bridge starts when it answers");
       });
@@ -217,7 +218,7 @@ void settleAccessibilityForPages() {
   std::string noBus = noBusPath();
   if (noBus.empty()) return;
   g_setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + noBus).c_str(), TRUE);
-  sendWindowEvent("waited", "accessibility bus: still no answer; the console's pages start without it");
+  sendWindowEvent(windowevent::kWaited, "accessibility bus: still no answer; the console's pages start without it");
   postToMain([] {
     BusQuestion& asked = question();
     std::lock_guard<std::mutex> lock(asked.mu);

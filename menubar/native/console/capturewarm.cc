@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "faces/windoweventnames.h"
 #include "native/console/windowside.h"
 
 namespace mv::native {
@@ -24,7 +25,7 @@ void warmed(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (error) {
-    sendWindowEvent("capture-warm", std::string("error: ") + error->message);
+    sendWindowEvent(windowevent::kCaptureWarm, std::string("error: ") + error->message);
     g_error_free(error);
     return;
   }
@@ -33,7 +34,7 @@ void warmed(GObject* view, GAsyncResult* result, gpointer) {
   std::string found = inputs < 0    ? "no capture in this engine"
                       : inputs == 1 ? "1 microphone"
                                     : std::to_string(inputs) + " microphones";
-  sendWindowEvent("capture-warm", found);
+  sendWindowEvent(windowevent::kCaptureWarm, found);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "faces/windoweventnames.h"
 #include "native/console/burstlimit.h"
 #include "native/console/mvweb.h"
 #include "native/console/navpolicy.h"
@@ -63,7 +64,7 @@ NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisi
   // pointing itself at a mailto address reaches the mail program only with
   // the person's click. The console's page has the bridge's open for that.
   if (answer == NavigationAnswer::System && !webkit_navigation_action_is_user_gesture(action)) {
-    sendWindowEvent("no-click", url);
+    sendWindowEvent(windowevent::kNoClick, url);
     return NavigationAnswer::Cancel;
   }
   return answer;
@@ -89,7 +90,7 @@ NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, st
   // folder. The console's own downloads come to its main frame.
   if (answer == NavigationAnswer::Download && !facts.mainFrame && !startedByClick(url)) {
     static BurstLimit notices(3, std::chrono::seconds(10));  // main thread only
-    if (notices.allow()) sendWindowEvent("download-failed", "A frame's download needs a click in it: " + url);
+    if (notices.allow()) sendWindowEvent(windowevent::kDownloadFailed, "A frame's download needs a click in it: " + url);
     return NavigationAnswer::Cancel;
   }
   return answer;

@@ -1,5 +1,6 @@
 // The console window's side of the bridge: the create-or-reuse step, the
 // application menu, and the quit rules.
+#include "faces/windoweventnames.h"
 #include "native/console/webkitside.h"
 
 #include <gio/gio.h>
@@ -170,13 +171,13 @@ class WebKitSide final : public WindowSide {
     MVWeb* main = webState().mainWeb.get();
     main->show();
     const char* shown = webkit_web_view_get_uri(main->web());
-    sendWindowEvent("shown", shown ? shown : url);
+    sendWindowEvent(windowevent::kShown, shown ? shown : url);
   }
 
   void ensureWindow(const std::string& url, const std::string& origin, const std::string& version) override {
     WebState& st = webState();
     if (st.mainWeb && origin == st.windowOrigin) return;
-    if (prepareMainWindow(url, origin, version, false)) sendWindowEvent("created-hidden", url);
+    if (prepareMainWindow(url, origin, version, false)) sendWindowEvent(windowevent::kCreatedHidden, url);
   }
 
   void openURL(const std::string& url, const std::string& origin, const std::string& version) override {
@@ -186,7 +187,7 @@ class WebKitSide final : public WindowSide {
     buildMainMenu();
     if (hadWindow && urlOrigin(url) == origin) webkit_web_view_load_uri(st.mainWeb->web(), url.c_str());
     st.mainWeb->show();
-    sendWindowEvent("shown", url);
+    sendWindowEvent(windowevent::kShown, url);
   }
 
   void voiceHold(bool down) override {
@@ -205,7 +206,7 @@ class WebKitSide final : public WindowSide {
   void evalInWindow(const std::string& script) override {
     MVWeb* main = webState().mainWeb.get();
     if (!main) {
-      sendWindowEvent("eval", "error: no window");
+      sendWindowEvent(windowevent::kEval, "error: no window");
       return;
     }
     // The body of an async function in the page's own world; a returned
@@ -217,11 +218,11 @@ class WebKitSide final : public WindowSide {
           JSCValue* value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (error) {
-            sendWindowEvent("eval", std::string("error: ") + error->message);
+            sendWindowEvent(windowevent::kEval, std::string("error: ") + error->message);
             g_error_free(error);
             return;
           }
-          sendWindowEvent("eval", evalResultText(value));
+          sendWindowEvent(windowevent::kEval, evalResultText(value));
           if (value) g_object_unref(value);
         },
         nullptr);
@@ -257,7 +258,7 @@ class WebKitSide final : public WindowSide {
                 [] {
                   if (MVWeb* main = webState().mainWeb.get()) main->didWake();
                 });
-    sendWindowEvent("hooks", kHookedClass);
+    sendWindowEvent(windowevent::kHooks, kHookedClass);
   }
 };
 
@@ -289,7 +290,7 @@ void openWithSystem(const std::string& given) {
   g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                 nullptr, nullptr, nullptr, nullptr);
-  sendWindowEvent("external", url);
+  sendWindowEvent(windowevent::kExternal, url);
 }
 
 WindowSide& webKitSide(const std::string& supportDir) {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "faces/windoweventnames.h"
 #include "native/console/downloads/downloadclaim.h"
 #include "native/console/windowside.h"
 
@@ -75,7 +76,7 @@ void downloadFailed(WebKitDownload* download, GError* error, gpointer) {
   DownloadNote& note = noteOf(download);
   note.failed = true;
   dropDownloadWork(note.work);
-  sendWindowEvent("download-failed", !note.error.empty() ? note.error : error ? error->message : "");
+  sendWindowEvent(windowevent::kDownloadFailed, !note.error.empty() ? note.error : error ? error->message : "");
 }
 
 void downloadFinished(WebKitDownload* download, gpointer) {
@@ -84,7 +85,7 @@ void downloadFinished(WebKitDownload* download, gpointer) {
   if (note.failed) return;
   DownloadClaim saved = finishDownloadWork(note.work, note.folder, note.suggested);
   if (saved.path.empty()) {
-    sendWindowEvent("download-failed", saved.error);
+    sendWindowEvent(windowevent::kDownloadFailed, saved.error);
     return;
   }
   // The desktop's recent files stand for the Dock's Downloads stack.
@@ -92,7 +93,7 @@ void downloadFinished(WebKitDownload* download, gpointer) {
     gtk_recent_manager_add_item(recentFiles(), uri);
     g_free(uri);
   }
-  sendWindowEvent("downloaded", saved.path);
+  sendWindowEvent(windowevent::kDownloaded, saved.path);
 }
 
 void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {

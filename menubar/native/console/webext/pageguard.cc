@@ -30,6 +30,7 @@
 
 #include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
+#include "native/console/webext/pageguard.js.h"
 
 namespace {
 
@@ -152,37 +153,10 @@ gboolean mediaAllowed(gpointer data) {
   return allowed;
 }
 
-// Runs with the four native functions; page scripts have not run yet, so
-// what it keeps (Reflect.apply, the activation getter) is the engine's own.
-// A document of another origin opens a window only while the person's
-// click (or key) in it is fresh.
-constexpr char kInstall[] =
-    "(function (post, allowed, own, panel) {"
-    "var apply = Reflect.apply;"
-    "var handler = Object.freeze({ postMessage: function (m) { post(m); } });"
-    "Object.defineProperty(window, 'webkit', { configurable: true, enumerable: false, writable: false,"
-    "  value: Object.freeze({ messageHandlers: Object.freeze({ mirravelDesktop: handler }) }) });"
-    "var activation = navigator.userActivation;"
-    "var active = window.UserActivation &&"
-    "  Object.getOwnPropertyDescriptor(UserActivation.prototype, 'isActive').get;"
-    "var clicked = function () { return !!(activation && active && apply(active, activation, [])); };"
-    "var openWindow = window.open;"
-    "Object.defineProperty(window, 'open', { configurable: true, enumerable: true, writable: false,"
-    "  value: function open() {"
-    "    if (!own() && !clicked()) return null;"
-    "    return apply(openWindow, this, arguments); } });"
-    "['alert', 'confirm', 'prompt'].forEach(function (name) {"
-    "  var shown = window[name];"
-    "  Object.defineProperty(window, name, { configurable: true, enumerable: true, writable: false,"
-    "    value: function () { panel(); return apply(shown, this, arguments); } }); });"
-    "var media = window.MediaDevices && window.MediaDevices.prototype;"
-    "if (!media || typeof media.getUserMedia !== 'function') return;"
-    "var original = media.getUserMedia;"
-    "Object.defineProperty(media, 'getUserMedia', { configurable: true, enumerable: true, writable: false,"
-    "  value: function getUserMedia(c) {"
-    "    if (!allowed()) return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));"
-    "    return apply(original, this, [c]); } });"
-    "})";
+// pageguard.js runs with the four native functions; page scripts have not
+// run yet, so what it keeps (Reflect.apply, the activation getter) is the
+// engine's own. A document of another origin opens a window only while the
+// person's click (or key) in it is fresh.
 
 void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guintptr generation = generationOf(frame) + 1;
@@ -198,7 +172,7 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
                                          freeCall, G_TYPE_BOOLEAN, 0);
   JSCValue* panel = jsc_value_new_function(context, "panel", G_CALLBACK(notePanel),
                                            newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 0);
-  JSCValue* install = jsc_context_evaluate(context, kInstall, -1);
+  JSCValue* install = jsc_context_evaluate(context, mv::native::pageguard::kInstall, -1);
   JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, allowed, JSC_TYPE_VALUE,
                                            own, JSC_TYPE_VALUE, panel, G_TYPE_NONE);
   jsc_context_clear_exception(context);

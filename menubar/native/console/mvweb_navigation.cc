@@ -16,6 +16,7 @@
 #include "native/console/urlorigin.h"
 #include "native/console/windowside.h"
 #include "native/console/windowstate.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -127,9 +128,8 @@ gboolean MVWeb::authenticate(WebKitWebView*, WebKitAuthenticationRequest* reques
   // Only the console may ask for credentials; another origin's page or
   // frame never raises the engine's question over the console.
   WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
-  gchar* text = origin ? webkit_security_origin_to_string(origin) : nullptr;
-  bool console = text && sameOrigin(text, webState().windowOrigin);
-  g_free(text);
+  GText text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+  bool console = text && sameOrigin(text.get(), webState().windowOrigin);
   if (origin) webkit_security_origin_unref(origin);
   if (console) return FALSE;
   // Without credentials the load goes on with the server's own answer.

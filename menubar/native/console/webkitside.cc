@@ -1,10 +1,10 @@
 // The console window's side of the bridge: the create-or-reuse step, the
 // application menu, and the quit rules.
-#include "faces/windoweventnames.h"
 #include "native/console/webkitside.h"
 
 #include <gio/gio.h>
 
+#include "faces/windoweventnames.h"
 #include "native/console/appmenu.h"
 #include "native/console/evaltext.h"
 #include "native/gtkinit.h"
@@ -15,6 +15,7 @@
 #include "native/console/urlorigin.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -214,16 +215,14 @@ class WebKitSide final : public WindowSide {
     webkit_web_view_call_async_javascript_function(
         main->web(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          GErrorSlot error;
+          GRef<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
           if (error) {
-            sendWindowEvent(windowevent::kEval, std::string("error: ") + error->message);
-            g_error_free(error);
+            sendWindowEvent(windowevent::kEval, "error: " + error.message());
             return;
           }
-          sendWindowEvent(windowevent::kEval, evalResultText(value));
-          if (value) g_object_unref(value);
+          sendWindowEvent(windowevent::kEval, evalResultText(value.get()));
         },
         nullptr);
   }

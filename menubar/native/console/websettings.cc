@@ -84,11 +84,10 @@ WebKitWebContext* consoleContext() {
 // A machine without a GPU render node would composite on the CPU through
 // software GL, which costs about a third more memory and buys nothing.
 bool hasRenderNode() {
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  GDirRef dri(g_dir_open("/dev/dri", 0, nullptr));
   if (!dri) return false;
   bool found = false;
-  while (const char* name = g_dir_read_name(dri)) found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dri);
+  while (const char* name = g_dir_read_name(dri.get())) found = found || g_str_has_prefix(name, "renderD");
   return found;
 }
 

@@ -5,6 +5,7 @@
 #include "faces/windoweventnames.h"
 #include "native/console/downloads/downloadclaim.h"
 #include "native/console/windowside.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -65,10 +66,9 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* uri = g_filename_to_uri(note.work.file.c_str(), nullptr, nullptr);
+  GText uri(g_filename_to_uri(note.work.file.c_str(), nullptr, nullptr));
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -89,9 +89,8 @@ void downloadFinished(WebKitDownload* download, gpointer) {
     return;
   }
   // The desktop's recent files stand for the Dock's Downloads stack.
-  if (gchar* uri = g_filename_to_uri(saved.path.c_str(), nullptr, nullptr)) {
-    gtk_recent_manager_add_item(recentFiles(), uri);
-    g_free(uri);
+  if (GText uri{g_filename_to_uri(saved.path.c_str(), nullptr, nullptr)}) {
+    gtk_recent_manager_add_item(recentFiles(), uri.get());
   }
   sendWindowEvent(windowevent::kDownloaded, saved.path);
 }

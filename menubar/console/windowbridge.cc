@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "faces/windoweventnames.h"
+
 namespace mv {
 
 namespace {
@@ -91,7 +93,7 @@ void mvEvalInWindow(const char* script) {
   if (auto* b = bridge()) {
     b->evalInWindow(script);
   } else {
-    mvGoEvent("eval", "error: no window");
+    mvGoEvent(mv::windowevent::kEval, "error: no window");
   }
 }
 bool mvWindowExists(void) {
@@ -123,7 +125,7 @@ void mvHandleURL(const char* link) {
   if (auto* b = bridge()) {
     b->handleURL(link);
   } else if (link && *link) {
-    mvGoEvent("deeplink", link);
+    mvGoEvent(mv::windowevent::kDeepLink, link);
   }
 }
 

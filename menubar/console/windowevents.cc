@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "faces/windoweventnames.h"
+
 namespace mv {
 
 void EvalResults::put(std::string result) {
@@ -29,25 +31,25 @@ std::string cutFragment(std::string_view detail) {
 }
 
 void WindowEvents::windowEvent(const std::string& name, const std::string& detail) {
-  if (name != "notify") log_.logf("window: %s %s", {name, cutFragment(detail)});
-  if (name == "eval") {
+  if (name != windowevent::kNotify) log_.logf("window: %s %s", {name, cutFragment(detail)});
+  if (name == windowevent::kEval) {
     evalResults_.put(detail);
-  } else if (name == "notify") {
+  } else if (name == windowevent::kNotify) {
     size_t nl = detail.find('\n');
     actions_.notify(detail.substr(0, nl), nl == std::string::npos ? std::string() : detail.substr(nl + 1));
-  } else if (name == "reopen") {
+  } else if (name == windowevent::kReopen) {
     actions_.reopen();
-  } else if (name == "deeplink") {
+  } else if (name == windowevent::kDeepLink) {
     actions_.openDeepLink(detail);
-  } else if (name == "quit-hid") {
+  } else if (name == windowevent::kQuitHid) {
     quitHid();
-  } else if (name == "downloaded") {
+  } else if (name == windowevent::kDownloaded) {
     size_t slash = detail.rfind('/');
     std::string file = slash == std::string::npos ? detail : detail.substr(slash + 1);
     actions_.notify("Mirravel — downloaded", file + " is in your Downloads folder.");
-  } else if (name == "download-failed") {
+  } else if (name == windowevent::kDownloadFailed) {
     actions_.notify("Mirravel — download failed", detail);
-  } else if (name == "sandbox-off") {
+  } else if (name == windowevent::kSandboxOff) {
     // Sent once, when the window's engine starts: the person should know,
     // not only the log.
     actions_.notify("Mirravel — pages run without a sandbox",

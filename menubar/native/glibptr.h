@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace mv::native {
 
@@ -28,6 +29,7 @@ using GUriRef = std::unique_ptr<GUri, GReleaser<g_uri_unref>>;
 using GBytesRef = std::unique_ptr<GBytes, GReleaser<g_bytes_unref>>;
 using GStrv = std::unique_ptr<char*, GReleaser<g_strfreev>>;
 using GKeyFileRef = std::unique_ptr<GKeyFile, GReleaser<g_key_file_unref>>;
+using GDirRef = std::unique_ptr<GDir, GReleaser<g_dir_close>>;
 
 // The text of a GLib allocation, which is released; "" for null.
 inline std::string takeText(char* text) {
@@ -55,6 +57,8 @@ class GErrorSlot {
   // "" when there is no error.
   std::string message() const { return error_ && error_->message ? error_->message : ""; }
   bool matches(GQuark domain, int code) const { return g_error_matches(error_, domain, code); }
+  // Hands the error on (to g_propagate_error, say); the slot is empty after.
+  GError* release() { return std::exchange(error_, nullptr); }
 
  private:
   void reset() { g_clear_error(&error_); }

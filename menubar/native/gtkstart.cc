@@ -12,9 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "faces/windoweventnames.h"
 #include "native/console/windowside.h"
 #include "native/displaychoice.h"
 #include "native/gtkinit.h"
+#include "native/glibptr.h"
 #include "native/mainqueue.h"
 
 namespace mv::native {
@@ -54,70 +56,60 @@ void startBridgeLate(const std::string& address, const std::string& after) {
   g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), TRUE);
   g_setenv("NO_AT_BRIDGE", "0", TRUE);
   int result = atk_bridge_adaptor_init(nullptr, nullptr);
-  sendWindowEvent("waited", "accessibility bus answered after " + after +
+  sendWindowEvent(windowevent::kWaited, "accessibility bus answered after " + after +
                                 (result == 0 ? "; accessibility bridge started" : "; accessibility bridge failed"));
 }
 
 // Asks as GTK's bridge would (org.a11y.Bus.GetAddress on the session bus,
 // then Hello on the bus it names, then the registry there).
 void askWhereTheBusIs(Clock::time_point started) {
-  GError* error = nullptr;
-  GVariant* reply = nullptr;
+  GErrorSlot error;
+  GVariantRef reply;
   // A connection of its own, closed when done: the process's shared one
   // belongs to the main loop's users.
   const auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  gchar* sessionAddress = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GDBusConnection* bus =
-      sessionAddress ? g_dbus_connection_new_for_address_sync(sessionAddress, flags, nullptr, nullptr, &error) : nullptr;
-  g_free(sessionAddress);
+  GText sessionAddress(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  GRef<GDBusConnection> bus(sessionAddress ? g_dbus_connection_new_for_address_sync(sessionAddress.get(), flags,
+                                                                                    nullptr, nullptr, error.out())
+                                           : nullptr);
   if (bus) {
-    reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kLongestAnswerMs, nullptr,
-                                        &error);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    reply.reset(g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                            nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kLongestAnswerMs,
+                                            nullptr, error.out()));
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   }
   std::string address;
   if (reply) {
     const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
+    g_variant_get(reply.get(), "(&s)", &text);
     address = text ? text : "";
-    g_variant_unref(reply);
   }
   // The bridge then says Hello on that bus, again waiting up to 25 s: the
   // bus counts as answering once it has answered that too.
   if (!address.empty()) {
-    GDBusConnection* a11y = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    GRef<GDBusConnection> a11y(
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, error.out()));
     if (a11y) {
       // And the bridge registers the process with the registry there, which
       // at login may itself wait on the desktop's settings. An error comes
       // back at once (no registry); only silence keeps the bridge waiting.
-      GError* silent = nullptr;
-      GVariant* pong = g_dbus_connection_call_sync(a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+      GErrorSlot silent;
+      GVariantRef pong(g_dbus_connection_call_sync(a11y.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
                                                    "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, kLongestAnswerMs, nullptr, &silent);
-      if (pong) g_variant_unref(pong);
-      if (silent) {
-        // Silence as the caller or the bus saw it (an activation that timed out).
-        if (g_error_matches(silent, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-            g_error_matches(silent, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
-            g_error_matches(silent, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-            g_error_matches(silent, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
-          address.clear();
-          g_propagate_error(&error, silent);
-        } else {
-          g_error_free(silent);
-        }
+                                                   G_DBUS_CALL_FLAGS_NONE, kLongestAnswerMs, nullptr, silent.out()));
+      // Silence as the caller or the bus saw it (an activation that timed out).
+      if (silent.matches(G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || silent.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+          silent.matches(G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) || silent.matches(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+        address.clear();
+        g_propagate_error(error.out(), silent.release());
       }
-      g_dbus_connection_close_sync(a11y, nullptr, nullptr);
-      g_object_unref(a11y);
+      g_dbus_connection_close_sync(a11y.get(), nullptr, nullptr);
     } else {
       address.clear();
     }
   }
-  std::string why = error ? error->message : (address.empty() ? "an empty address" : "");
-  if (error) g_error_free(error);
+  std::string why = error ? error.message() : (address.empty() ? "an empty address" : "");
   BusQuestion& q = question();
   bool gaveUp = false;
   {
@@ -132,7 +124,7 @@ void askWhereTheBusIs(Clock::time_point started) {
   std::string after = seconds(Clock::now() - started);
   if (address.empty()) {
     postToMain([after, why] {
-      sendWindowEvent("waited", "accessibility bus: no address after " + after + " (" + why +
+      sendWindowEvent(windowevent::kWaited, "accessibility bus: no address after " + after + " (" + why +
                                     "); running without the accessibility bridge");
     });
     return;
@@ -167,7 +159,7 @@ bool startOnce() {
       // Held off until the bus answers; the thread above starts it then.
       g_setenv("NO_AT_BRIDGE", "1", TRUE);
       postToMain([] {
-        sendWindowEvent("waited", "accessibility bus: no answer within " +
+        sendWindowEvent(windowevent::kWaited, "accessibility bus: no answer within " +
                                       std::to_string(kAccessibilityDeadline.count()) +
                                       " ms; the accessibility bridge starts when it answers");
       });
@@ -217,7 +209,7 @@ void settleAccessibilityForPages() {
   std::string noBus = noBusPath();
   if (noBus.empty()) return;
   g_setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + noBus).c_str(), TRUE);
-  sendWindowEvent("waited", "accessibility bus: still no answer; the console's pages start without it");
+  sendWindowEvent(windowevent::kWaited, "accessibility bus: still no answer; the console's pages start without it");
   postToMain([] {
     BusQuestion& asked = question();
     std::lock_guard<std::mutex> lock(asked.mu);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "faces/windoweventnames.h"
+
 namespace mvtest {
 
 using mv::native::sendWindowEvent;
@@ -28,7 +30,7 @@ bool FakeWindow::prepare(const std::string& url, const std::string& origin) {
   if (!exists_) {
     exists_ = true;
     url_ = url;
-    sendWindowEvent("created", url);
+    sendWindowEvent(mv::windowevent::kCreated, url);
   }
   return true;
 }
@@ -38,13 +40,13 @@ void FakeWindow::showWindow(const std::string& url, const std::string& origin, c
   record("show " + url + " " + origin + " [" + version + "]" + (devtools ? " devtools" : ""));
   if (!prepare(url, origin)) return;
   visible_ = true;
-  sendWindowEvent("shown", url_);
+  sendWindowEvent(mv::windowevent::kShown, url_);
 }
 
 void FakeWindow::ensureWindow(const std::string& url, const std::string& origin, const std::string& version) {
   record("ensure " + url + " " + origin + " [" + version + "]");
   if (exists_ && origin == origin_) return;
-  if (prepare(url, origin)) sendWindowEvent("created-hidden", url);
+  if (prepare(url, origin)) sendWindowEvent(mv::windowevent::kCreatedHidden, url);
 }
 
 void FakeWindow::openURL(const std::string& url, const std::string& origin, const std::string& version) {
@@ -53,26 +55,26 @@ void FakeWindow::openURL(const std::string& url, const std::string& origin, cons
   if (!prepare(url, origin)) return;
   if (same && url.rfind(origin + "/", 0) == 0) url_ = url;
   visible_ = true;
-  sendWindowEvent("shown", url);
+  sendWindowEvent(mv::windowevent::kShown, url);
 }
 
 void FakeWindow::runInWindow(const std::string& script) { record("run " + script); }
 
 void FakeWindow::evalInWindow(const std::string& script) {
   record("eval " + script);
-  if (!exists_) return sendWindowEvent("eval", "error: no window");
-  if (script == "return 1+1") return sendWindowEvent("eval", "[2]");
-  if (script.rfind("throw ", 0) == 0) return sendWindowEvent("eval", "error: " + script.substr(6));
+  if (!exists_) return sendWindowEvent(mv::windowevent::kEval, "error: no window");
+  if (script == "return 1+1") return sendWindowEvent(mv::windowevent::kEval, "[2]");
+  if (script.rfind("throw ", 0) == 0) return sendWindowEvent(mv::windowevent::kEval, "error: " + script.substr(6));
   if (script == "return window.mirravelDesktop.lb") {
     auto lb = mv::native::loopbackValues();
     nlohmann::json value = nullptr;
     if (lb.port != 0) value = {{"port", lb.port}, {"hash", lb.hash ? nlohmann::json(*lb.hash) : nullptr}};
-    return sendWindowEvent("eval", nlohmann::json::array({value}).dump());
+    return sendWindowEvent(mv::windowevent::kEval, nlohmann::json::array({value}).dump());
   }
-  if (script == "return location.href") return sendWindowEvent("eval", nlohmann::json::array({url_}).dump());
+  if (script == "return location.href") return sendWindowEvent(mv::windowevent::kEval, nlohmann::json::array({url_}).dump());
   // What the window was asked so far, for a test that drives the real binary.
-  if (script == "return mirravelTest.calls") return sendWindowEvent("eval", nlohmann::json(calls()).dump());
-  sendWindowEvent("eval", "null");
+  if (script == "return mirravelTest.calls") return sendWindowEvent(mv::windowevent::kEval, nlohmann::json(calls()).dump());
+  sendWindowEvent(mv::windowevent::kEval, "null");
 }
 
 bool FakeWindow::windowExists() { return exists_; }
@@ -87,12 +89,12 @@ void FakeWindow::hideWindow() {
 void FakeWindow::terminate() {
   record("terminate");
   visible_ = false;
-  sendWindowEvent("quit-hid", "");
+  sendWindowEvent(mv::windowevent::kQuitHid, "");
 }
 
 void FakeWindow::installAppHooks() {
   record("hooks");
-  sendWindowEvent("hooks", "FakeWindow");
+  sendWindowEvent(mv::windowevent::kHooks, "FakeWindow");
 }
 
 }  // namespace mvtest

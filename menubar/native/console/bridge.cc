@@ -2,6 +2,7 @@
 #include <functional>
 #include <mutex>
 
+#include "faces/windoweventnames.h"
 #include "native/mainqueue.h"
 #include "native/console/windowside.h"
 
@@ -73,7 +74,7 @@ void installAppHooks() {
 }
 void handleURL(const char* link) {
   post([l = copy(link)] {
-    if (!l.empty()) sendWindowEvent("deeplink", l);
+    if (!l.empty()) sendWindowEvent(windowevent::kDeepLink, l);
   });
 }
 

@@ -2,31 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+// bridgescript.js: a function expression taking the arguments in an array.
+#include "native/console/bridgescript.js.h"
+
 namespace mv::native {
-
-namespace {
-
-constexpr char kScriptHead[] =
-    "(function(a){ if (self.origin !== a[0] || window.mirravelDesktop) return;"
-    "var post = function (m) { window.webkit.messageHandlers.mirravelDesktop.postMessage(m); };"
-    "window.mirravelDesktop = Object.freeze({ platform: 'macos', version: a[1], "
-    "lb: (a[2] > 0 && a[3] ? { port: a[2], hash: a[3] } : null), "
-    "openExternal: function (u) { post({ open: String(u) }); } });"
-    "var N = function (t, o) { o = o || {}; this.title = String(t); this.body = String(o.body || ''); "
-    "post({ notify: { title: this.title, body: this.body } }); };"
-    "N.prototype.close = function () {}; N.prototype.addEventListener = function () {}; "
-    "N.prototype.removeEventListener = function () {};"
-    "N.permission = 'granted'; N.requestPermission = function (cb) { if (cb) cb('granted'); "
-    "return Promise.resolve('granted'); };window.Notification = N;})(";
-constexpr char kScriptTail[] = ");";
-
-}  // namespace
 
 std::string bridgeScript(const std::string& origin, const std::string& version, int32_t loopbackPort,
                          const std::optional<std::string>& loopbackHash) {
   nlohmann::json args = nlohmann::json::array({origin, version, loopbackPort, loopbackHash.value_or("")});
   // Texts that are not UTF-8 are written with replacement characters rather than failing.
-  return kScriptHead + args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + kScriptTail;
+  return std::string(kBridgeScript) + "(" + args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
 }
 
 }  // namespace mv::native

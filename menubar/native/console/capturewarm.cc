@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "faces/windoweventnames.h"
 #include "native/console/windowside.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -21,19 +23,18 @@ constexpr char kWarm[] =
 // What the engine found goes to the log: a console that never hears
 // anything says so there before the first hold.
 void warmed(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  GErrorSlot error;
+  GRef<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
   if (error) {
-    sendWindowEvent("capture-warm", std::string("error: ") + error->message);
-    g_error_free(error);
+    sendWindowEvent(windowevent::kCaptureWarm, "error: " + error.message());
     return;
   }
-  int inputs = value && jsc_value_is_number(value) ? jsc_value_to_int32(value) : -1;
-  if (value) g_object_unref(value);
+  int inputs = value && jsc_value_is_number(value.get()) ? jsc_value_to_int32(value.get()) : -1;
   std::string found = inputs < 0    ? "no capture in this engine"
                       : inputs == 1 ? "1 microphone"
                                     : std::to_string(inputs) + " microphones";
-  sendWindowEvent("capture-warm", found);
+  sendWindowEvent(windowevent::kCaptureWarm, found);
 }
 
 }  // namespace

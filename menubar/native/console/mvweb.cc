@@ -3,24 +3,19 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "faces/windoweventnames.h"
 #include "native/console/appmenu.h"
 #include "native/console/bridgerules.h"
-#include "native/console/bridgescript.h"
 #include "native/console/capturewarm.h"
-#include "native/console/downloads/downloads.h"
 #include "native/mainqueue.h"
 #include "native/console/navpolicy.h"
 #include "native/console/parking.h"
-#include "native/console/privatedata.h"
-#include "native/console/guardfolder.h"
+#include "native/console/popupplace.h"
 #include "native/console/urlorigin.h"
-#include "native/console/webext/guardwire.h"
-#include "native/console/websandbox.h"
 #include "native/console/websettings.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowframe.h"
 #include "native/console/windowside.h"
-#include "native/gtkstart.h"
 
 namespace mv::native {
 
@@ -28,121 +23,10 @@ namespace {
 
 constexpr int kMainWidth = 1200;
 constexpr int kMainHeight = 840;
-constexpr int kPopupWidth = 980;
-constexpr int kPopupHeight = 820;
-constexpr int kCascadeStep = 24;
 constexpr char kTitle[] = "Mirravel";
 constexpr char kFrameName[] = "Mirravel main window";
 
 uint64_t nextSerial = 1;  // main thread only
-guint64 guardedPage = 0;   // the main window's page, whose requests the guard watches
-
-// Each new page process tells its guard the console's origin and which page
-// is the main window's.
-void handOverToGuard(WebKitWebContext* context, gpointer) {
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(guardwire::kInitType, webState().windowOrigin.c_str(), guardedPage));
-}
-
-// One context for every window, so the console's cookies and storage are
-// shared and kept under our own folder across restarts.
-WebKitWebContext* consoleContext() {
-  static WebKitWebContext* context = nullptr;
-  if (context) return context;
-  settleAccessibilityForPages();
-  const std::string& support = webState().supportDir;
-  WebKitWebsiteDataManager* data = nullptr;
-  if (support.empty()) {
-    data = webkit_website_data_manager_new(nullptr);
-  } else {
-    PrivateData files = makePrivateData(support + "/WebKit");
-    for (const std::string& path : files.narrowed) sendWindowEvent("narrowed", path + " was open to others; now private");
-    data = webkit_website_data_manager_new("base-data-directory", files.data.c_str(), "base-cache-directory",
-                                           files.cache.c_str(), nullptr);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
-                                                 files.cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  }
-  context = newConsoleContext(data);
-  g_object_unref(data);
-  // Where the system cannot run the sandbox, the window runs without it
-  // and the log says why.
-  std::string sandboxOff = startSandbox(context, pageGuardFolder());
-  if (!sandboxOff.empty()) sendWindowEvent("sandbox-off", sandboxOff);
-  webkit_web_context_set_web_extensions_directory(context, pageGuardFolder().c_str());
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(handOverToGuard), nullptr);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  watchDownloads(context);
-  // The user's language as the spell checker names it: "de_DE", not "de_DE.UTF-8".
-  std::string language = "en_US";
-  for (const char* const* name = g_get_language_names(); *name; ++name) {
-    std::string candidate = *name;
-    if (candidate != "C" && candidate != "POSIX" && candidate.find_first_of(".@") == std::string::npos) {
-      language = candidate;
-      break;
-    }
-  }
-  const char* spelling[] = {language.c_str(), nullptr};
-  webkit_web_context_set_spell_checking_languages(context, spelling);
-  return context;
-}
-
-// A machine without a GPU render node would composite on the CPU through
-// software GL, which costs about a third more memory and buys nothing.
-bool hasRenderNode() {
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dri)) found = found || g_str_has_prefix(name, "renderD");
-  g_dir_close(dri);
-  return found;
-}
-
-void setFeature(WebKitSettings* settings, const char* identifier, bool on) {
-  WebKitFeatureList* all = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(all, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
-      webkit_settings_set_feature_enabled(settings, feature, on);
-    }
-  }
-  webkit_feature_list_unref(all);
-}
-
-WebKitSettings* consoleSettings(const std::string& version, bool devtools) {
-  WebKitSettings* settings = webkit_settings_new();
-  if (!hasRenderNode()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
-  // A link under the pointer would otherwise open a connection to its
-  // target, another origin's too, before anything decided on it.
-  setFeature(settings, "LinkPreconnect", false);
-  // Hold-to-talk records while the window is hidden or covered: the page
-  // runs at full speed and may capture without being in front.
-  webkit_settings_set_enable_media_stream(settings, TRUE);
-  setFeature(settings, "GetUserMediaRequiresFocus", false);
-  setFeature(settings, "HiddenPageDOMTimerThrottling", false);
-  if (devtools) webkit_settings_set_enable_developer_extras(settings, TRUE);
-  std::string agent = webkit_settings_get_user_agent(settings);
-  agent += " Mirravel-Desktop/" + version + " (macOS)";
-  webkit_settings_set_user_agent(settings, agent.c_str());
-  return settings;
-}
-
-WebKitUserContentManager* consoleContent(const std::string& version) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  LoopbackValues loopback = loopbackValues();
-  std::string source = bridgeScript(webState().windowOrigin, version, loopback.port, loopback.hash);
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  // The page's message handler comes from the page guard, which knows the
-  // sending frame; see mvweb_messages.cc.
-  return content;
-}
 
 std::string currentAddress(WebKitWebView* web) {
   const char* uri = webkit_web_view_get_uri(web);
@@ -163,12 +47,7 @@ bool MVWeb::mainAlive() { return mainWindows.load(std::memory_order_acquire) > 0
 std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string& version, bool devtools) {
   std::unique_ptr<MVWeb> self(new MVWeb(false));
   self->home_ = url;
-  WebKitSettings* settings = consoleSettings(version, devtools);
-  WebKitUserContentManager* content = consoleContent(version);
-  self->web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", consoleContext(), "settings", settings,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  self->web_ = newMainView(version, devtools);
   self->makeWindow(kMainWidth, kMainHeight);
   if (auto frame = loadWindowFrame(webState().supportDir, kFrameName)) {
     gtk_window_move(self->window_, frame->x, frame->y);
@@ -177,13 +56,14 @@ std::unique_ptr<MVWeb> MVWeb::initMain(const std::string& url, const std::string
     gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   }
   g_signal_connect(self->window_, "configure-event", G_CALLBACK(frameChanged), self.get());
-  self->makeParking();
-  if (webState().voiceHeld) self->parkView();
-  g_signal_connect(self->web_, "notify::microphone-capture-state", G_CALLBACK(captureChanged), self.get());
+  self->parking_ = std::make_unique<ViewParking>(gtk_widget_get_display(GTK_WIDGET(self->window_)), self->box_,
+                                                 self->web_);
+  if (webState().voiceHeld) self->parking_->park(self->window_);
+  self->parking_->watchCapture();
   self->watchWebView();
-  guardedPage = webkit_web_view_get_page_id(self->web_);
+  guardMainPage(self->web_);
   webkit_web_view_load_uri(self->web_, url.c_str());
-  sendWindowEvent("created", url);
+  sendWindowEvent(windowevent::kCreated, url);
   self->scheduleTestWake();
   return self;
 }
@@ -202,91 +82,24 @@ std::unique_ptr<MVWeb> MVWeb::initPopup(WebKitWebView* opener) {
 
 MVWeb::~MVWeb() {
   if (saveFrameSource_) g_source_remove(saveFrameSource_);
-  if (graceSource_) g_source_remove(graceSource_);
+  if (parking_) parking_->stop();
   if (web_) g_signal_handlers_disconnect_by_data(web_, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
-  if (parking_) gtk_widget_destroy(GTK_WIDGET(parking_));
+  parking_.reset();
   if (!popup_) mainWindows.fetch_sub(1, std::memory_order_release);
 }
 
-// The engine answers a page's later capture requests only while its view is
-// mapped in a window it counts as on screen. So while the person cannot see
-// the main window and holds the voice key, its view waits in the parking
-// (parking.h), which the person does not see either: the page records and
-// believes it is visible. A page believed visible lays itself out and paints
-// at every call into it, so between holds the view goes back into the
-// hidden window and the engine lets the page sleep as a hidden one.
-void MVWeb::makeParking() { parking_ = mv::native::makeParking(gtk_widget_get_display(GTK_WIDGET(window_))); }
-
-void MVWeb::parkView() {
-  if (!parking_ || parked_ || !window_) return;
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  g_object_ref(web_);
-  gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(web_));
-  enterParking(parking_, GTK_WIDGET(web_));
-  g_object_unref(web_);
-  showParking(parking_, width, height);
-  parked_ = true;
-}
-
-void MVWeb::unparkView() {
-  if (!parked_) return;
-  g_object_ref(web_);
-  leaveParking(parking_, GTK_WIDGET(web_));
-  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(web_), TRUE, TRUE, 0);
-  g_object_unref(web_);
-  gtk_widget_hide(GTK_WIDGET(parking_));
-  parked_ = false;
-  gtk_widget_grab_focus(GTK_WIDGET(web_));
-}
-
-namespace {
-// After the recording ends: a quick next hold finds the view still parked.
-constexpr guint kGraceMs = 2000;
-}  // namespace
-
 void MVWeb::voiceHold(bool down) {
-  if (popup_) return;
+  if (!parking_) return;  // popups
   if (down) {
-    if (graceSource_) g_source_remove(graceSource_);
-    graceSource_ = 0;
-    if (!visible()) parkView();
+    parking_->holdBegan();
+    if (!visible()) parking_->park(window_);
     return;
   }
-  if (parked_) startGrace();
-}
-
-bool MVWeb::capturing() const {
-  return web_ && webkit_web_view_get_microphone_capture_state(web_) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
-}
-
-bool MVWeb::mustStayParked() const { return webState().voiceHeld || graceSource_ != 0 || capturing(); }
-
-void MVWeb::startGrace() {
-  if (graceSource_) g_source_remove(graceSource_);
-  graceSource_ = g_timeout_add(kGraceMs, graceOver, this);
-}
-
-gboolean MVWeb::graceOver(gpointer self) {
-  auto* web = static_cast<MVWeb*>(self);
-  web->graceSource_ = 0;
-  web->leaveParkingIfIdle();
-  return G_SOURCE_REMOVE;
-}
-
-// A recording that outlasts the grace keeps the view parked until it ends.
-void MVWeb::captureChanged(GObject*, GParamSpec*, gpointer self) {
-  auto* web = static_cast<MVWeb*>(self);
-  if (web->parked_ && !web->capturing() && !webState().voiceHeld) web->startGrace();
-}
-
-void MVWeb::leaveParkingIfIdle() {
-  if (parked_ && !mustStayParked()) unparkView();
+  parking_->holdEnded();
 }
 
 void MVWeb::makeWindow(int width, int height) {
@@ -347,7 +160,7 @@ void MVWeb::show() {
       gtk_window_resize(window_, area.width, area.height);
     }
   }
-  unparkView();
+  if (parking_) parking_->unpark();
   presentNow();
   // Once more on the next turn: a window just mapped may not take focus yet.
   postToMain([serial = serial_] {
@@ -360,7 +173,7 @@ void MVWeb::presentNow() { gtk_window_present(window_); }
 
 void MVWeb::hide() {
   if (window_) gtk_widget_hide(GTK_WIDGET(window_));
-  if (mustStayParked()) parkView();
+  if (parking_ && parking_->mustStay()) parking_->park(window_);
   updateActivationPolicy();
 }
 
@@ -388,7 +201,7 @@ void MVWeb::closeApp() {
   // Destroying skips the close question; each popup leaves the set later.
   for (GtkWindow* popup : popups) gtk_widget_destroy(GTK_WIDGET(popup));
   hide();
-  sendWindowEvent("quit-hid", "");
+  sendWindowEvent(windowevent::kQuitHid, "");
 }
 
 gboolean MVWeb::windowShouldClose(GtkWidget*, GdkEvent*, gpointer self) {
@@ -417,10 +230,11 @@ gboolean MVWeb::stateChanged(GtkWidget* widget, GdkEventWindowState* event, gpoi
   auto* web = static_cast<MVWeb*>(self);
   web->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   web->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!web->parking_) return FALSE;  // popups
   if (web->minimised_) {
-    if (web->mustStayParked()) web->parkView();
+    if (web->parking_->mustStay()) web->parking_->park(web->window_);
   } else if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && gtk_widget_get_visible(widget)) {
-    web->unparkView();
+    web->parking_->unpark();
   }
   return FALSE;
 }
@@ -477,7 +291,7 @@ GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, 
   // (a frame of another origin is held back in the page guard), and the
   // browser or the mail program never.
   if (!clicked && (answer == NavigationAnswer::System || !opener->onConsole())) {
-    sendWindowEvent("no-click", url);
+    sendWindowEvent(windowevent::kNoClick, url);
     return nullptr;
   }
   if (answer == NavigationAnswer::System) {
@@ -493,28 +307,12 @@ GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, 
 
 void MVWeb::readyToShow(WebKitWebView*, gpointer self) {
   auto* popup = static_cast<MVWeb*>(self);
-  popup->placePopup(webkit_web_view_get_window_properties(popup->web_));
+  placePopup(popup->window_, webkit_web_view_get_window_properties(popup->web_), webState().mainWeb.get());
   popup->showTitle();
   gtk_widget_show(GTK_WIDGET(popup->window_));
   popup->presentNow();
   updateActivationPolicy();
-  sendWindowEvent("popup", "");
-}
-
-void MVWeb::placePopup(WebKitWindowProperties* features) {
-  GdkRectangle asked{};
-  if (features) webkit_window_properties_get_geometry(features, &asked);
-  gtk_window_resize(window_, asked.width > 0 ? asked.width : kPopupWidth,
-                    asked.height > 0 ? asked.height : kPopupHeight);
-  MVWeb* main = webState().mainWeb.get();
-  if (main && main->visible()) {
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(main->window_, &x, &y);
-    gtk_window_move(window_, x + kCascadeStep, y + kCascadeStep);
-  } else {
-    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  }
+  sendWindowEvent(windowevent::kPopup, "");
 }
 
 void MVWeb::webViewDidClose(WebKitWebView*, gpointer self) {
@@ -532,7 +330,7 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
   // A failed load finishes too; only a page that arrived counts as loaded.
   if (event == WEBKIT_LOAD_FINISHED && !web->loadFailed_) {
     if (!web->popup_ && web->onConsole()) warmCapture(view);
-    sendWindowEvent("loaded", currentAddress(view));
+    sendWindowEvent(windowevent::kLoaded, currentAddress(view));
   }
   if (event == WEBKIT_LOAD_FINISHED) returnFreedMemory();
 }

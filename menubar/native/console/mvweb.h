@@ -11,6 +11,8 @@
 
 namespace mv::native {
 
+class ViewParking;
+
 class MVWeb {
  public:
   // A main window whose page starts loading url; not yet on screen. Sends
@@ -66,22 +68,9 @@ class MVWeb {
   void makeWindow(int width, int height);
   void watchWebView();
   void presentNow();
-  void placePopup(WebKitWindowProperties* features);
   void showTitle();
   // The committed origin, else the address without its query (about:blank).
   std::string shownOrigin() const;
-  // The main window's view while the person cannot see the window: see
-  // mvweb.cc and parking.h.
-  void makeParking();
-  void parkView();
-  void unparkView();
-  // Parked while a hold, its recording or the grace after it lasts.
-  bool mustStayParked() const;
-  bool capturing() const;
-  void startGrace();
-  void leaveParkingIfIdle();
-  static gboolean graceOver(gpointer self);
-  static void captureChanged(GObject*, GParamSpec*, gpointer self);
 
   // Window and web view signals.
   static gboolean windowShouldClose(GtkWidget*, GdkEvent*, gpointer self);
@@ -120,9 +109,9 @@ class MVWeb {
   GtkWindow* window_ = nullptr;  // null once destroyed
   WebKitWebView* web_ = nullptr;
   GtkWidget* box_ = nullptr;
-  GtkWindow* parking_ = nullptr;  // main window only, where the display has a place (parking.h)
-  bool parked_ = false;
-  guint graceSource_ = 0;
+  // Where the view waits while the person cannot see the window; main
+  // window only.
+  std::unique_ptr<ViewParking> parking_;
   std::string home_;
   std::string committedOrigin_;
   // Whose panel comes next, as the page guard said, and when (monotonic us).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "faces/windoweventnames.h"
 #include "native/console/mvweb.h"
 #include "native/console/bridgerules.h"
 #include "native/console/burstlimit.h"
@@ -36,7 +37,7 @@ bool withinBurst(const char* what) {
   static BurstLimit notices(kBurst, kBurstSpan);  // main thread only
   bool open = std::string(what) == "open";
   if ((open ? opens : notices).allow()) return true;
-  sendWindowEvent("page-burst", std::string(what) + " dropped");
+  sendWindowEvent(windowevent::kPageBurst, std::string(what) + " dropped");
   return false;
 }
 
@@ -56,7 +57,7 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     if (!web->onConsole()) return TRUE;
     BridgeAction action = readBridgeMessage(origin, webState().windowOrigin, body);
     if (action.kind == BridgeAction::Kind::Open && withinBurst("open")) openWithSystem(action.text);
-    if (action.kind == BridgeAction::Kind::Notify && withinBurst("notify")) sendWindowEvent("notify", action.text);
+    if (action.kind == BridgeAction::Kind::Notify && withinBurst("notify")) sendWindowEvent(windowevent::kNotify, action.text);
     return TRUE;
   }
   if (name == wire::kMediaRefused) {
@@ -65,7 +66,7 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     if (!hasType(parameters, "(s)")) return TRUE;
     const char* origin = nullptr;
     g_variant_get(parameters, "(&s)", &origin);
-    sendWindowEvent("media", std::string("refused ") + origin);
+    sendWindowEvent(windowevent::kMedia, std::string("refused ") + origin);
     return TRUE;
   }
   if (name == wire::kPanelOrigin) {

@@ -9,12 +9,14 @@
 #include <deque>
 #include <string>
 
+#include "faces/windoweventnames.h"
 #include "native/console/burstlimit.h"
 #include "native/console/mvweb.h"
 #include "native/console/navpolicy.h"
 #include "native/console/urlorigin.h"
 #include "native/console/windowside.h"
 #include "native/console/windowstate.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -63,7 +65,7 @@ NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisi
   // pointing itself at a mailto address reaches the mail program only with
   // the person's click. The console's page has the bridge's open for that.
   if (answer == NavigationAnswer::System && !webkit_navigation_action_is_user_gesture(action)) {
-    sendWindowEvent("no-click", url);
+    sendWindowEvent(windowevent::kNoClick, url);
     return NavigationAnswer::Cancel;
   }
   return answer;
@@ -89,7 +91,7 @@ NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, st
   // folder. The console's own downloads come to its main frame.
   if (answer == NavigationAnswer::Download && !facts.mainFrame && !startedByClick(url)) {
     static BurstLimit notices(3, std::chrono::seconds(10));  // main thread only
-    if (notices.allow()) sendWindowEvent("download-failed", "A frame's download needs a click in it: " + url);
+    if (notices.allow()) sendWindowEvent(windowevent::kDownloadFailed, "A frame's download needs a click in it: " + url);
     return NavigationAnswer::Cancel;
   }
   return answer;
@@ -126,9 +128,8 @@ gboolean MVWeb::authenticate(WebKitWebView*, WebKitAuthenticationRequest* reques
   // Only the console may ask for credentials; another origin's page or
   // frame never raises the engine's question over the console.
   WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
-  gchar* text = origin ? webkit_security_origin_to_string(origin) : nullptr;
-  bool console = text && sameOrigin(text, webState().windowOrigin);
-  g_free(text);
+  GText text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+  bool console = text && sameOrigin(text.get(), webState().windowOrigin);
   if (origin) webkit_security_origin_unref(origin);
   if (console) return FALSE;
   // Without credentials the load goes on with the server's own answer.

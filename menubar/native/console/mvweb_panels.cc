@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "faces/windoweventnames.h"
 #include "native/console/mvweb.h"
 #include "native/console/bridgerules.h"
 #include "native/console/windowstate.h"
@@ -178,7 +179,7 @@ gboolean MVWeb::permissionRequest(WebKitWebView* view, WebKitPermissionRequest* 
   // frame before the engine asks (mvweb_messages.cc reports those).
   std::string origin = currentOrigin(view);
   bool granted = console && !origin.empty() && origin == webState().windowOrigin;
-  sendWindowEvent("media", std::string(granted ? "granted " : "refused ") + origin);
+  sendWindowEvent(windowevent::kMedia, std::string(granted ? "granted " : "refused ") + origin);
   if (granted) {
     webkit_permission_request_allow(request);
   } else {

@@ -2,6 +2,8 @@
 
 #include <gtk-layer-shell.h>
 
+#include "native/console/windowstate.h"
+
 namespace mv::native {
 
 namespace {
@@ -86,6 +88,88 @@ void showParking(GtkWindow* parking, int width, int height) {
   gtk_window_resize(parking, width, height);
   gtk_widget_show(GTK_WIDGET(parking));
   gtk_window_move(parking, kOffScreenX, kOffScreenY);
+}
+
+namespace {
+// After the recording ends: a quick next hold finds the view still parked.
+constexpr guint kGraceMs = 2000;
+}  // namespace
+
+ViewParking::ViewParking(GdkDisplay* display, GtkWidget* box, WebKitWebView* view)
+    : place_(makeParking(display)), box_(box), view_(view) {}
+
+ViewParking::~ViewParking() {
+  if (place_) gtk_widget_destroy(GTK_WIDGET(place_));
+}
+
+void ViewParking::watchCapture() {
+  g_signal_connect(view_, "notify::microphone-capture-state", G_CALLBACK(captureChanged), this);
+}
+
+void ViewParking::stop() {
+  if (graceSource_) g_source_remove(graceSource_);
+  graceSource_ = 0;
+  g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+void ViewParking::park(GtkWindow* window) {
+  if (!place_ || parked_ || !window) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(box_), GTK_WIDGET(view_));
+  enterParking(place_, GTK_WIDGET(view_));
+  g_object_unref(view_);
+  showParking(place_, width, height);
+  parked_ = true;
+}
+
+void ViewParking::unpark() {
+  if (!parked_) return;
+  g_object_ref(view_);
+  leaveParking(place_, GTK_WIDGET(view_));
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  g_object_unref(view_);
+  gtk_widget_hide(GTK_WIDGET(place_));
+  parked_ = false;
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void ViewParking::holdBegan() {
+  if (graceSource_) g_source_remove(graceSource_);
+  graceSource_ = 0;
+}
+
+void ViewParking::holdEnded() {
+  if (parked_) startGrace();
+}
+
+bool ViewParking::capturing() const {
+  return view_ && webkit_web_view_get_microphone_capture_state(view_) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+}
+
+bool ViewParking::mustStay() const { return webState().voiceHeld || graceSource_ != 0 || capturing(); }
+
+void ViewParking::startGrace() {
+  if (graceSource_) g_source_remove(graceSource_);
+  graceSource_ = g_timeout_add(kGraceMs, graceOver, this);
+}
+
+gboolean ViewParking::graceOver(gpointer self) {
+  auto* parking = static_cast<ViewParking*>(self);
+  parking->graceSource_ = 0;
+  parking->leaveIfIdle();
+  return G_SOURCE_REMOVE;
+}
+
+void ViewParking::captureChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* parking = static_cast<ViewParking*>(self);
+  if (parking->parked_ && !parking->capturing() && !webState().voiceHeld) parking->startGrace();
+}
+
+void ViewParking::leaveIfIdle() {
+  if (parked_ && !mustStay()) unpark();
 }
 
 }  // namespace mv::native

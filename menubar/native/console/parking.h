@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace mv::native {
 
@@ -22,5 +23,52 @@ void leaveParking(GtkWindow* parking, GtkWidget* view);
 // Shows the parking at the window's size, so the page does not lay
 // itself out anew.
 void showParking(GtkWindow* parking, int width, int height);
+
+// The main window's view and its parking. The engine answers a page's later
+// capture requests only while its view is mapped in a window it counts as
+// on screen. So while the person cannot see the main window and holds the
+// voice key, its view waits in the parking, which the person does not see
+// either: the page records and believes it is visible. A page believed
+// visible lays itself out and paints at every call into it, so between
+// holds the view goes back into the hidden window and the engine lets the
+// page sleep as a hidden one.
+class ViewParking {
+ public:
+  // view sits in box, inside a window on display.
+  ViewParking(GdkDisplay* display, GtkWidget* box, WebKitWebView* view);
+  ~ViewParking();  // destroys the parking
+  ViewParking(const ViewParking&) = delete;
+  ViewParking& operator=(const ViewParking&) = delete;
+
+  // Follows the view's microphone: a recording that outlasts the grace
+  // keeps the view parked until it ends.
+  void watchCapture();
+  // Stops the grace timer and the watch, before the window goes.
+  void stop();
+
+  // Moves the view into the parking at window's size; nothing when it is
+  // parked already, there is no parking, or no window.
+  void park(GtkWindow* window);
+  // Puts the view back into its window.
+  void unpark();
+  // A hold's down ends the grace; its up starts one while parked.
+  void holdBegan();
+  void holdEnded();
+  // Parked while a hold, its recording or the grace after it lasts.
+  bool mustStay() const;
+
+ private:
+  bool capturing() const;
+  void startGrace();
+  void leaveIfIdle();
+  static gboolean graceOver(gpointer self);
+  static void captureChanged(GObject*, GParamSpec*, gpointer self);
+
+  GtkWindow* place_ = nullptr;  // null where the display has none
+  GtkWidget* box_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool parked_ = false;
+  guint graceSource_ = 0;
+};
 
 }  // namespace mv::native

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "faces/windoweventnames.h"
 #include "native/console/appmenu.h"
 #include "native/console/evaltext.h"
 #include "native/gtkinit.h"
@@ -14,6 +15,7 @@
 #include "native/console/urlorigin.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -170,13 +172,13 @@ class WebKitSide final : public WindowSide {
     MVWeb* main = webState().mainWeb.get();
     main->show();
     const char* shown = webkit_web_view_get_uri(main->web());
-    sendWindowEvent("shown", shown ? shown : url);
+    sendWindowEvent(windowevent::kShown, shown ? shown : url);
   }
 
   void ensureWindow(const std::string& url, const std::string& origin, const std::string& version) override {
     WebState& st = webState();
     if (st.mainWeb && origin == st.windowOrigin) return;
-    if (prepareMainWindow(url, origin, version, false)) sendWindowEvent("created-hidden", url);
+    if (prepareMainWindow(url, origin, version, false)) sendWindowEvent(windowevent::kCreatedHidden, url);
   }
 
   void openURL(const std::string& url, const std::string& origin, const std::string& version) override {
@@ -186,7 +188,7 @@ class WebKitSide final : public WindowSide {
     buildMainMenu();
     if (hadWindow && urlOrigin(url) == origin) webkit_web_view_load_uri(st.mainWeb->web(), url.c_str());
     st.mainWeb->show();
-    sendWindowEvent("shown", url);
+    sendWindowEvent(windowevent::kShown, url);
   }
 
   void voiceHold(bool down) override {
@@ -205,7 +207,7 @@ class WebKitSide final : public WindowSide {
   void evalInWindow(const std::string& script) override {
     MVWeb* main = webState().mainWeb.get();
     if (!main) {
-      sendWindowEvent("eval", "error: no window");
+      sendWindowEvent(windowevent::kEval, "error: no window");
       return;
     }
     // The body of an async function in the page's own world; a returned
@@ -213,16 +215,14 @@ class WebKitSide final : public WindowSide {
     webkit_web_view_call_async_javascript_function(
         main->web(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          GErrorSlot error;
+          GRef<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
           if (error) {
-            sendWindowEvent("eval", std::string("error: ") + error->message);
-            g_error_free(error);
+            sendWindowEvent(windowevent::kEval, "error: " + error.message());
             return;
           }
-          sendWindowEvent("eval", evalResultText(value));
-          if (value) g_object_unref(value);
+          sendWindowEvent(windowevent::kEval, evalResultText(value.get()));
         },
         nullptr);
   }
@@ -257,7 +257,7 @@ class WebKitSide final : public WindowSide {
                 [] {
                   if (MVWeb* main = webState().mainWeb.get()) main->didWake();
                 });
-    sendWindowEvent("hooks", kHookedClass);
+    sendWindowEvent(windowevent::kHooks, kHookedClass);
   }
 };
 
@@ -289,7 +289,7 @@ void openWithSystem(const std::string& given) {
   g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                 nullptr, nullptr, nullptr, nullptr);
-  sendWindowEvent("external", url);
+  sendWindowEvent(windowevent::kExternal, url);
 }
 
 WindowSide& webKitSide(const std::string& supportDir) {

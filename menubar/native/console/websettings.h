@@ -1,14 +1,25 @@
-// How much the web engine and this process keep for the console: the
-// engine's caches sized for one application page and its popups rather than
-// for browsing many sites, and memory a closed popup freed handed back.
+// What the web engine is given and keeps for the console: the one context
+// every window shares (website data, the sandbox, the page guard, spelling,
+// downloads), the main view's settings and bridge script, the engine's
+// caches sized for one application page and its popups rather than for
+// browsing many sites, and memory a closed popup freed handed back.
+// Main thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace mv::native {
 
-// The console's context over data; the engine's page and memory caches off.
-WebKitWebContext* newConsoleContext(WebKitWebsiteDataManager* data);
+// A new main window's view, in the shared context (made on first use),
+// with the console's settings and the bridge script for version. Sends
+// "narrowed" and "sandbox-off" when the context is made.
+WebKitWebView* newMainView(const std::string& version, bool devtools);
+
+// From now on the page guard of each new page process watches view's page
+// (the main window's) for document requests to other origins.
+void guardMainPage(WebKitWebView* view);
 
 // Returns to the system the pages this process freed, e.g. a popup's window
 // and view once destroyed, or a load's work; the allocator would otherwise

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "native/glibptr.h"
+
 namespace mv::native {
 
 namespace {
@@ -12,25 +14,25 @@ std::string framesFile(const std::string& folder) { return folder + "/window-fra
 
 std::optional<WindowFrame> loadWindowFrame(const std::string& folder, const std::string& name) {
   if (folder.empty()) return std::nullopt;
-  GKeyFile* file = g_key_file_new();
+  GKeyFileRef owned(g_key_file_new());
+  GKeyFile* file = owned.get();
   std::optional<WindowFrame> frame;
   if (g_key_file_load_from_file(file, framesFile(folder).c_str(), G_KEY_FILE_NONE, nullptr)) {
-    GError* error = nullptr;
+    GErrorSlot error;
     WindowFrame f;
-    f.x = g_key_file_get_integer(file, name.c_str(), "x", &error);
-    if (!error) f.y = g_key_file_get_integer(file, name.c_str(), "y", &error);
-    if (!error) f.width = g_key_file_get_integer(file, name.c_str(), "width", &error);
-    if (!error) f.height = g_key_file_get_integer(file, name.c_str(), "height", &error);
+    f.x = g_key_file_get_integer(file, name.c_str(), "x", error.out());
+    if (!error) f.y = g_key_file_get_integer(file, name.c_str(), "y", error.out());
+    if (!error) f.width = g_key_file_get_integer(file, name.c_str(), "width", error.out());
+    if (!error) f.height = g_key_file_get_integer(file, name.c_str(), "height", error.out());
     if (!error && f.width > 0 && f.height > 0) frame = f;
-    g_clear_error(&error);
   }
-  g_key_file_free(file);
   return frame;
 }
 
 void saveWindowFrame(const std::string& folder, const std::string& name, const WindowFrame& frame) {
   if (folder.empty()) return;
-  GKeyFile* file = g_key_file_new();
+  GKeyFileRef owned(g_key_file_new());
+  GKeyFile* file = owned.get();
   std::string path = framesFile(folder);
   g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
   g_key_file_set_integer(file, name.c_str(), "x", frame.x);
@@ -38,12 +40,10 @@ void saveWindowFrame(const std::string& folder, const std::string& name, const W
   g_key_file_set_integer(file, name.c_str(), "width", frame.width);
   g_key_file_set_integer(file, name.c_str(), "height", frame.height);
   gsize length = 0;
-  gchar* text = g_key_file_to_data(file, &length, nullptr);
+  GText text(g_key_file_to_data(file, &length, nullptr));
   // Written whole and renamed into place; a failure keeps the old frame.
-  g_file_set_contents_full(path.c_str(), text, static_cast<gssize>(length), G_FILE_SET_CONTENTS_CONSISTENT, 0644,
-                           nullptr);
-  g_free(text);
-  g_key_file_free(file);
+  g_file_set_contents_full(path.c_str(), text.get(), static_cast<gssize>(length), G_FILE_SET_CONTENTS_CONSISTENT,
+                           0644, nullptr);
 }
 
 }  // namespace mv::native

@@ -1,3 +1,4 @@
+#include "faces/windoweventnames.h"
 #include "native/gtkloop.h"
 #include "native/console/windowside.h"
 
@@ -11,7 +12,7 @@ class WindowlessSide final : public WindowSide {
   void ensureWindow(const std::string&, const std::string&, const std::string&) override {}
   void openURL(const std::string&, const std::string&, const std::string&) override {}
   void runInWindow(const std::string&) override {}
-  void evalInWindow(const std::string&) override { sendWindowEvent("eval", "error: no window"); }
+  void evalInWindow(const std::string&) override { sendWindowEvent(windowevent::kEval, "error: no window"); }
   bool windowExists() override { return false; }  // any thread
   bool windowVisible() override { return false; }
   void hideWindow() override {}

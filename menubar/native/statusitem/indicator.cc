@@ -18,6 +18,7 @@
 #include "native/statusitem/iconchoice.h"
 #include "native/statusitem/unseen.h"
 #include "native/mainqueue.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -177,9 +178,9 @@ class IndicatorStatusItem final : public StatusItem {
     gchar* theme = nullptr;
     gboolean preferDark = FALSE;
     if (settings) g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    std::string themeName = takeText(theme);
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    bool light = useLightIcons(desktop ? desktop : "", theme ? theme : "", preferDark);
-    g_free(theme);
+    bool light = useLightIcons(desktop ? desktop : "", themeName, preferDark);
 
     std::string base = std::string(g_get_user_runtime_dir()) + "/mirravel-desktop";
     std::string dir = g_mkdir_with_parents(base.c_str(), 0700) == 0 ? freshIconDir(base) : std::string();

@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include "faces/windoweventnames.h"
 #include "native/console/downloads/downloadclaim.h"
 #include "native/console/windowside.h"
+#include "native/glibptr.h"
 
 namespace mv::native {
 
@@ -64,10 +66,9 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* uri = g_filename_to_uri(note.work.file.c_str(), nullptr, nullptr);
+  GText uri(g_filename_to_uri(note.work.file.c_str(), nullptr, nullptr));
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -75,7 +76,7 @@ void downloadFailed(WebKitDownload* download, GError* error, gpointer) {
   DownloadNote& note = noteOf(download);
   note.failed = true;
   dropDownloadWork(note.work);
-  sendWindowEvent("download-failed", !note.error.empty() ? note.error : error ? error->message : "");
+  sendWindowEvent(windowevent::kDownloadFailed, !note.error.empty() ? note.error : error ? error->message : "");
 }
 
 void downloadFinished(WebKitDownload* download, gpointer) {
@@ -84,15 +85,14 @@ void downloadFinished(WebKitDownload* download, gpointer) {
   if (note.failed) return;
   DownloadClaim saved = finishDownloadWork(note.work, note.folder, note.suggested);
   if (saved.path.empty()) {
-    sendWindowEvent("download-failed", saved.error);
+    sendWindowEvent(windowevent::kDownloadFailed, saved.error);
     return;
   }
   // The desktop's recent files stand for the Dock's Downloads stack.
-  if (gchar* uri = g_filename_to_uri(saved.path.c_str(), nullptr, nullptr)) {
-    gtk_recent_manager_add_item(recentFiles(), uri);
-    g_free(uri);
+  if (GText uri{g_filename_to_uri(saved.path.c_str(), nullptr, nullptr)}) {
+    gtk_recent_manager_add_item(recentFiles(), uri.get());
   }
-  sendWindowEvent("downloaded", saved.path);
+  sendWindowEvent(windowevent::kDownloaded, saved.path);
 }
 
 void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -1,6 +1,7 @@
 // Load failures and the end of a page's content process.
 #include <webkit2/webkit2.h>
 
+#include "faces/windoweventnames.h"
 #include "native/mainqueue.h"
 #include "native/console/mvweb.h"
 #include "native/console/recovery/unreachablepage.h"
@@ -36,7 +37,7 @@ gboolean MVWeb::pageFailed(WebKitLoadEvent event, const char* address, GError* e
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) return TRUE;
   if (!error || ignoredFailure(address, error)) return TRUE;
   // The address that failed: the view itself still shows the one before.
-  sendWindowEvent("load-failed", std::string(error->message) + " (" + (address ? address : "") + ")");
+  sendWindowEvent(windowevent::kLoadFailed, std::string(error->message) + " (" + (address ? address : "") + ")");
   if (popup_) return TRUE;
   // After the failed load has finished, so that its end is not taken for
   // the end of this one.
@@ -50,7 +51,7 @@ gboolean MVWeb::pageFailed(WebKitLoadEvent event, const char* address, GError* e
 }
 
 void MVWeb::contentEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  sendWindowEvent("crashed", addressOf(view));
+  sendWindowEvent(windowevent::kCrashed, addressOf(view));
   webkit_web_view_reload(view);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "faces/windoweventnames.h"
 #include "native/mainqueue.h"
 #include "native/console/mvweb.h"
 #include "native/console/recovery/serveranswers.h"
@@ -50,7 +51,7 @@ void MVWeb::scheduleTestWake() {
 void MVWeb::didWake() {
   if (popup_) return;
   ++wakeSeq_;
-  sendWindowEvent("wake", "the Mac woke from sleep: trying the server, then loading the page again on new connections");
+  sendWindowEvent(windowevent::kWake, "the Mac woke from sleep: trying the server, then loading the page again on new connections");
   probeAfterWake(wakeSeq_);
 }
 
@@ -71,7 +72,7 @@ void MVWeb::wakeProbed(int64_t number, const std::string& host, int port, bool a
   if (number != wakeSeq_) return;
   std::string where = host + ":" + std::to_string(port);
   if (!answers) {
-    sendWindowEvent("wake-wait", where + " doesn't answer yet: again in 10 s");
+    sendWindowEvent(windowevent::kWakeWait, where + " doesn't answer yet: again in 10 s");
     later(kReprobeMs, serial_, [number](MVWeb& main) { main.probeAfterWake(number); });
     return;
   }
@@ -79,7 +80,7 @@ void MVWeb::wakeProbed(int64_t number, const std::string& host, int port, bool a
   // the connections from before the sleep, so that step is skipped ("wake-
   // network" is never sent); the reload below revalidates every resource.
   later(kReloadMs, serial_, [where](MVWeb& main) {
-    sendWindowEvent("wake-reload", where + " answers");
+    sendWindowEvent(windowevent::kWakeReload, where + " answers");
     if (webkit_web_view_get_uri(main.web())) {
       webkit_web_view_reload_bypass_cache(main.web());
     } else {

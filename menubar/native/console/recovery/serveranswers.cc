@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "native/glibptr.h"
+
 namespace mv::native {
 
 namespace {
@@ -50,7 +52,8 @@ bool serverAnswers(const std::string& host, int port, std::chrono::milliseconds 
 
 ProbeTarget probeTarget(const std::string& home) {
   ProbeTarget target;
-  GUri* uri = g_uri_parse(home.c_str(), G_URI_FLAGS_NONE, nullptr);
+  GUriRef owned(g_uri_parse(home.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GUri* uri = owned.get();
   if (!uri) return target;
   if (const char* host = g_uri_get_host(uri)) target.host = host;
   const char* scheme = g_uri_get_scheme(uri);
@@ -59,7 +62,6 @@ ProbeTarget probeTarget(const std::string& home) {
   } else if (scheme && g_ascii_strcasecmp(scheme, "http") == 0) {
     target.port = 80;
   }
-  g_uri_unref(uri);
   return target;
 }
 

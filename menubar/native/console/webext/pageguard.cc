@@ -30,10 +30,15 @@
 
 #include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
+#include "native/console/webext/pageguard.js.h"
+#include "native/glibptr.h"
 
 namespace {
 
 namespace wire = mv::native::guardwire;
+using mv::native::GRef;
+using mv::native::GText;
+using mv::native::takeText;
 
 constexpr char kGeneration[] = "mirravel-document";
 
@@ -82,133 +87,86 @@ void sendToView(guint64 pageId, const char* name, GVariant* parameters) {
 
 // The frame's current document's origin; "null" when it has none of its own.
 std::string documentOrigin(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, ownWorld);
-  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+  GRef<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, ownWorld));
+  GRef<JSCValue> value(jsc_context_evaluate(context.get(), "self.origin", -1));
   std::string origin = "null";
-  if (value && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    origin = text;
-    g_free(text);
-  }
-  jsc_context_clear_exception(context);
-  if (value) g_object_unref(value);
-  g_object_unref(context);
+  if (value && jsc_value_is_string(value.get())) origin = takeText(jsc_value_to_string(value.get()));
+  jsc_context_clear_exception(context.get());
   return origin;
 }
 
 // The frame the call was made for, while it still shows the same document.
-WebKitFrame* currentFrame(FrameCall* call) {
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&call->frame));
-  if (frame && generationOf(frame) != call->generation) {
-    g_object_unref(frame);
-    return nullptr;
-  }
+GRef<WebKitFrame> currentFrame(FrameCall* call) {
+  GRef<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&call->frame)));
+  if (frame && generationOf(frame.get()) != call->generation) frame.reset();
   return frame;
 }
 
 void postFromFrame(JSCValue* message, gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
-  WebKitFrame* frame = currentFrame(call);
+  GRef<WebKitFrame> frame = currentFrame(call);
   // A function kept from an earlier document of this frame speaks for nobody.
   if (!frame) return;
-  std::string origin = documentOrigin(frame);
-  gchar* json = jsc_value_to_json(message, 0);
-  if (json) sendToView(call->pageId, wire::kBridgeMessage, g_variant_new("(ss)", origin.c_str(), json));
-  g_free(json);
-  g_object_unref(frame);
+  std::string origin = documentOrigin(frame.get());
+  GText json(jsc_value_to_json(message, 0));
+  if (json) sendToView(call->pageId, wire::kBridgeMessage, g_variant_new("(ss)", origin.c_str(), json.get()));
 }
 
 // The frame's document is on the console's origin; asks nothing of the window.
 gboolean ownDocument(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
-  WebKitFrame* frame = currentFrame(call);
+  GRef<WebKitFrame> frame = currentFrame(call);
   if (!frame) return FALSE;
-  bool own = mv::native::sameOrigin(documentOrigin(frame), consoleOrigin);
-  g_object_unref(frame);
-  return own;
+  return mv::native::sameOrigin(documentOrigin(frame.get()), consoleOrigin);
 }
 
 // Before a panel of a document not on the console's origin: tells the
 // window whose panel comes next.
 void notePanel(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
-  WebKitFrame* frame = currentFrame(call);
+  GRef<WebKitFrame> frame = currentFrame(call);
   if (!frame) return;
-  std::string origin = documentOrigin(frame);
+  std::string origin = documentOrigin(frame.get());
   if (!mv::native::sameOrigin(origin, consoleOrigin)) {
     sendToView(call->pageId, wire::kPanelOrigin, g_variant_new("(s)", origin.c_str()));
   }
-  g_object_unref(frame);
 }
 
 gboolean mediaAllowed(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
-  WebKitFrame* frame = currentFrame(call);
+  GRef<WebKitFrame> frame = currentFrame(call);
   if (!frame) return FALSE;
-  std::string origin = documentOrigin(frame);
+  std::string origin = documentOrigin(frame.get());
   bool allowed = mv::native::sameOrigin(origin, consoleOrigin);
   if (!allowed) sendToView(call->pageId, wire::kMediaRefused, g_variant_new("(s)", origin.c_str()));
-  g_object_unref(frame);
   return allowed;
 }
 
-// Runs with the four native functions; page scripts have not run yet, so
-// what it keeps (Reflect.apply, the activation getter) is the engine's own.
-// A document of another origin opens a window only while the person's
-// click (or key) in it is fresh.
-constexpr char kInstall[] =
-    "(function (post, allowed, own, panel) {"
-    "var apply = Reflect.apply;"
-    "var handler = Object.freeze({ postMessage: function (m) { post(m); } });"
-    "Object.defineProperty(window, 'webkit', { configurable: true, enumerable: false, writable: false,"
-    "  value: Object.freeze({ messageHandlers: Object.freeze({ mirravelDesktop: handler }) }) });"
-    "var activation = navigator.userActivation;"
-    "var active = window.UserActivation &&"
-    "  Object.getOwnPropertyDescriptor(UserActivation.prototype, 'isActive').get;"
-    "var clicked = function () { return !!(activation && active && apply(active, activation, [])); };"
-    "var openWindow = window.open;"
-    "Object.defineProperty(window, 'open', { configurable: true, enumerable: true, writable: false,"
-    "  value: function open() {"
-    "    if (!own() && !clicked()) return null;"
-    "    return apply(openWindow, this, arguments); } });"
-    "['alert', 'confirm', 'prompt'].forEach(function (name) {"
-    "  var shown = window[name];"
-    "  Object.defineProperty(window, name, { configurable: true, enumerable: true, writable: false,"
-    "    value: function () { panel(); return apply(shown, this, arguments); } }); });"
-    "var media = window.MediaDevices && window.MediaDevices.prototype;"
-    "if (!media || typeof media.getUserMedia !== 'function') return;"
-    "var original = media.getUserMedia;"
-    "Object.defineProperty(media, 'getUserMedia', { configurable: true, enumerable: true, writable: false,"
-    "  value: function getUserMedia(c) {"
-    "    if (!allowed()) return Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));"
-    "    return apply(original, this, [c]); } });"
-    "})";
+// pageguard.js runs with the four native functions; page scripts have not
+// run yet, so what it keeps (Reflect.apply, the activation getter) is the
+// engine's own. A document of another origin opens a window only while the
+// person's click (or key) in it is fresh.
 
 void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   guintptr generation = generationOf(frame) + 1;
   g_object_set_data(G_OBJECT(frame), kGeneration, reinterpret_cast<gpointer>(generation));
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  GRef<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   guint64 pageId = webkit_web_page_get_id(page);
-  JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(postFromFrame),
-                                          newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 1,
-                                          JSC_TYPE_VALUE);
-  JSCValue* allowed = jsc_value_new_function(context, "allowed", G_CALLBACK(mediaAllowed),
-                                             newCall(frame, pageId, generation), freeCall, G_TYPE_BOOLEAN, 0);
-  JSCValue* own = jsc_value_new_function(context, "own", G_CALLBACK(ownDocument), newCall(frame, pageId, generation),
-                                         freeCall, G_TYPE_BOOLEAN, 0);
-  JSCValue* panel = jsc_value_new_function(context, "panel", G_CALLBACK(notePanel),
-                                           newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 0);
-  JSCValue* install = jsc_context_evaluate(context, kInstall, -1);
-  JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE, allowed, JSC_TYPE_VALUE,
-                                           own, JSC_TYPE_VALUE, panel, G_TYPE_NONE);
-  jsc_context_clear_exception(context);
-  if (done) g_object_unref(done);
-  g_object_unref(install);
-  g_object_unref(panel);
-  g_object_unref(own);
-  g_object_unref(allowed);
-  g_object_unref(post);
-  g_object_unref(context);
+  GRef<JSCValue> post(jsc_value_new_function(context.get(), "post", G_CALLBACK(postFromFrame),
+                                             newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 1,
+                                             JSC_TYPE_VALUE));
+  GRef<JSCValue> allowed(jsc_value_new_function(context.get(), "allowed", G_CALLBACK(mediaAllowed),
+                                                newCall(frame, pageId, generation), freeCall, G_TYPE_BOOLEAN, 0));
+  GRef<JSCValue> own(jsc_value_new_function(context.get(), "own", G_CALLBACK(ownDocument),
+                                            newCall(frame, pageId, generation), freeCall, G_TYPE_BOOLEAN, 0));
+  GRef<JSCValue> panel(jsc_value_new_function(context.get(), "panel", G_CALLBACK(notePanel),
+                                              newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 0));
+  GRef<JSCValue> install(jsc_context_evaluate(context.get(), mv::native::pageguard::kInstall, -1));
+  // Released in the reverse order of their making, the context last.
+  GRef<JSCValue> done(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,
+                                              allowed.get(), JSC_TYPE_VALUE, own.get(), JSC_TYPE_VALUE, panel.get(),
+                                              G_TYPE_NONE));
+  jsc_context_clear_exception(context.get());
 }
 
 std::string header(SoupMessageHeaders* headers, const char* name) {

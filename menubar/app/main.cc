@@ -1,3 +1,7 @@
+// The launcher: folders, the log, the flags, --status, then the lock or the
+// running instance; only the instance that holds the lock loads the
+// instance module. It carries its own C++ runtime (menubar/CMakeLists.txt),
+// so a status run or a second launch loads libc alone.
 #include <unistd.h>
 
 #include <atomic>

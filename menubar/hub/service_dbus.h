@@ -1,6 +1,10 @@
 // The hub as a systemd user service, reached through the user manager's
 // D-Bus API (sd-bus), without starting a process. Where there is no user
 // bus, or no manager on it, every operation goes to systemctl instead.
+//
+// StartUnit and RestartUnit run in mode "replace" on a connection of their
+// own and wait for the job's JobRemoved; the status reads share one
+// connection, opened again after the bus went away.
 #pragma once
 
 #include <chrono>

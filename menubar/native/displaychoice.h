@@ -6,6 +6,9 @@
 // windows stay Wayland-native. The price of X11 there: XWayland scales by
 // whole factors (blurry under fractional scaling) and input methods go
 // through X11's (IBus's X11 path) instead of Wayland's text input.
+//
+// The compositor's globals are read under a 2 s deadline; a GDK_BACKEND the
+// person set stands.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,15 @@
 // accessibility bus: GTK's accessibility bridge asks the session bus for
 // that bus with a blocking call of 25 s, and at login the bus may be slow
 // to start or never answer.
+//
+// The bus is asked on a thread and connection of its own (its address, then
+// Hello and a ping of the registry, as the bridge asks them). Without an
+// answer within 1 s GTK starts with its bridge held off (NO_AT_BRIDGE), the
+// bridge starts on the main loop once the bus answers, and the first page
+// process starts without the bus (settleAccessibilityForPages); each wait is
+// logged once as "window: waited ...". The page processes get GIO's D-Bus
+// power-profile monitor: in the sandbox GIO would take the portal's, whose
+// start blocks.
 #pragma once
 
 #include <chrono>

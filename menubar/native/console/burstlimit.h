@@ -1,5 +1,7 @@
 // At most a few of something within a span of time: what the page (or the
 // process running it) may ask of the desktop in a burst.
+//
+// The window allows 3 opens or notifications a second ("page-burst").
 #pragma once
 
 #include <chrono>

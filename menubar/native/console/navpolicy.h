@@ -1,6 +1,9 @@
 // What the console window does with a navigation, a response and a request
 // for a new window: plain decisions on the address, a few facts WebKit
 // gives, and the console's origin.
+//
+// A hand-over to the system from a navigation and a frame's download need
+// the person's click ("no-click").
 #pragma once
 
 #include <string>

@@ -3,6 +3,13 @@
 // page's capture requests back while its view is unmapped, or mapped in a
 // hidden, minimised or offscreen (GtkOffscreenWindow) window, on X11 and
 // Wayland alike. Main thread only.
+//
+// The view goes there only from a voice hold's down (voiceHold, told before
+// each hold's page call) and stays until the microphone is off again and 2 s
+// after; between holds it waits in the hidden window, where the engine treats
+// the page as hidden. On X11: an unmanaged popup far off the screen; on
+// Wayland: a transparent layer surface on the background layer with no input
+// region and no keyboard, in no window list.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,6 +1,10 @@
 // The web engine's sandbox for its page processes (bubblewrap). Where the
 // system cannot make the namespaces it needs, WebKit aborts the whole
 // program on the first page process, so a probe decides first.
+//
+// The probe runs /usr/bin/bwrap with a user namespace and --unshare-all
+// around xdg-dbus-proxy, 3 s at most; a failure leaves the sandbox off and
+// sends "sandbox-off" with the reason, which the person is told once.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -4,6 +4,9 @@
 // caches sized for one application page and its popups rather than for
 // browsing many sites, and memory a closed popup freed handed back.
 // Main thread only.
+//
+// The cache model is the document viewer's: no back-forward cache, no memory
+// cache of resources no page uses, no disk cache.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -7,6 +7,10 @@
 // Pure: no GLib and no clock of its own. The caller passes the time of
 // each event and arms a timer for deadline(); telling the key callback is
 // the caller's too.
+//
+// A hold ends when no repeat came for the desktop's repeat delay plus 250 ms
+// (keyrepeat); with repeat off, or once the desktop is seen not to repeat,
+// at a ceiling of 60 s.
 #pragma once
 
 #include <chrono>

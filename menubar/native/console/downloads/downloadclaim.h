@@ -4,6 +4,9 @@
 // ("NAME.wkdownload") never meets a file of the user's or one we left
 // behind, and a long name never grows past the file-name limit. The
 // finished file is then moved to its name without replacing anything.
+//
+// The move is renameat2(RENAME_NOREPLACE), a hard link where the file system
+// cannot, to the next free name when the name was taken meanwhile.
 #pragma once
 
 #include <string>

@@ -123,20 +123,22 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
     const char* tooltip;
   };
   const Row rows[] = {
-      {"", ""},  // the status line, checked below
-      {"", ""},
-      {"Approve new browser…", "A browser where you signed in waits for your approval"},
-      {"Confirm on this Mac…", "This Mac asked your other browsers for your account key"},
-      {"Connector request…", "An AI website wants to use this Mac through your Mirravel connector"},
-      {"Open Mirravel", "Open the Mirravel window"},
-      {"Open in your browser", "Open Mirravel in your web browser instead"},
-      {"Restart the hub", "Stop and start the Mirravel hub"},
-      {"Show logs", "Open the folder with the hub's logs"},
-      {"Mirravel hub isn't running — help…", "What to do when the hub does not start again"},
-      {"", ""},
-      {"Start when I log in", "Show Mirravel in the menu bar when you log in"},
-      {"", ""},
-      {"Close Mirravel Desktop", "Closes the window and this icon. The Mirravel service keeps running."},
+      {.title = "", .tooltip = ""},  // the status line, checked below
+      {.title = "", .tooltip = ""},
+      {.title = "Approve new browser…", .tooltip = "A browser where you signed in waits for your approval"},
+      {.title = "Confirm on this Mac…", .tooltip = "This Mac asked your other browsers for your account key"},
+      {.title = "Connector request…",
+       .tooltip = "An AI website wants to use this Mac through your Mirravel connector"},
+      {.title = "Open Mirravel", .tooltip = "Open the Mirravel window"},
+      {.title = "Open in your browser", .tooltip = "Open Mirravel in your web browser instead"},
+      {.title = "Restart the hub", .tooltip = "Stop and start the Mirravel hub"},
+      {.title = "Show logs", .tooltip = "Open the folder with the hub's logs"},
+      {.title = "Mirravel hub isn't running — help…", .tooltip = "What to do when the hub does not start again"},
+      {.title = "", .tooltip = ""},
+      {.title = "Start when I log in", .tooltip = "Show Mirravel in the menu bar when you log in"},
+      {.title = "", .tooltip = ""},
+      {.title = "Close Mirravel Desktop",
+       .tooltip = "Closes the window and this icon. The Mirravel service keeps running."},
   };
   auto menu = s.menu();
   for (size_t i = 1; i < menu.size(); ++i) {
@@ -290,14 +292,14 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     std::vector<bool> expected;
   };
   const Case cases[] = {
-      {{"--background"}, false, {}},
-      {{"--login"}, false, {}},
-      {{"--window"}, false, {true}},
-      {{}, true, {}},
-      {{"--window"}, true, {true}},
+      {.args = {"--background"}, .unlink = false, .expected = {}},
+      {.args = {"--login"}, .unlink = false, .expected = {}},
+      {.args = {"--window"}, .unlink = false, .expected = {true}},
+      {.args = {}, .unlink = true, .expected = {}},
+      {.args = {"--window"}, .unlink = true, .expected = {true}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no flags" : c.args[0]);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     auto w = std::make_unique<World>(c.args, c.unlink);
     const mv::MenuItems& items = w->menu->items();
     ASSERT_TRUE(eventually([&] { return w->statusItem.menu().size() == 14; }, 10s));
@@ -313,6 +315,10 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     w->statusItem.quit();
     w->loop.join();
     w->ctl({"stop"});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no flags" : c.args[0]);
+    check(c);
   }
 }
 

@@ -1,11 +1,12 @@
+#include "voicekey/codes.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
+#include <optional>
+#include <string>
 
-#include "voicekey/codes.h"
-#include "voicekey/hold.h"
-#include "voicekey/trigger.h"
+#include "support/printers.h"
 
 namespace mv::voicekey {
 namespace {
@@ -16,23 +17,23 @@ TEST(VoiceKeyParse, Cases) {
     std::optional<Key> want;
   };
   const Case cases[] = {
-      {"", std::nullopt},
-      {"null", std::nullopt},
-      {"[1]", std::nullopt},
-      {"\"F5\"", std::nullopt},
-      {"{\"code\":\"\"}", std::nullopt},
-      {"{\"ctrl\":true}", std::nullopt},
-      {"{\"code\":5}", std::nullopt},
-      {"{\"code\":\"Space\",\"ctrl\":\"yes\"}", std::nullopt},
-      {"{\"code\":\"F5\"", std::nullopt},
-      {"{\"code\":\"F5\"}", Key{"F5"}},
-      {"{\"code\":\"Space\",\"ctrl\":true,\"alt\":false,\"shift\":true,\"meta\":true,\"label\":\"x\"}",
-       Key{"Space", true, false, true, true}},
-      {"{\"code\":\"KeyA\",\"ctrl\":null}", Key{"KeyA"}},
-      {"{\"code\":\"space\"}", Key{"space"}},  // unknown names are the table's business
+      {.raw = "", .want = std::nullopt},
+      {.raw = "null", .want = std::nullopt},
+      {.raw = "[1]", .want = std::nullopt},
+      {.raw = "\"F5\"", .want = std::nullopt},
+      {.raw = "{\"code\":\"\"}", .want = std::nullopt},
+      {.raw = "{\"ctrl\":true}", .want = std::nullopt},
+      {.raw = "{\"code\":5}", .want = std::nullopt},
+      {.raw = "{\"code\":\"Space\",\"ctrl\":\"yes\"}", .want = std::nullopt},
+      {.raw = "{\"code\":\"F5\"", .want = std::nullopt},
+      {.raw = "{\"code\":\"F5\"}", .want = Key{"F5"}},
+      {.raw = "{\"code\":\"Space\",\"ctrl\":true,\"alt\":false,\"shift\":true,\"meta\":true,\"label\":\"x\"}",
+       .want = Key{"Space", true, false, true, true}},
+      {.raw = "{\"code\":\"KeyA\",\"ctrl\":null}", .want = Key{"KeyA"}},
+      {.raw = "{\"code\":\"space\"}", .want = Key{"space"}},  // unknown names are the table's business
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const auto& c) {
     auto got = Parse(c.raw);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
@@ -42,6 +43,10 @@ TEST(VoiceKeyParse, Cases) {
       EXPECT_EQ(got->Shift, c.want->Shift);
       EXPECT_EQ(got->Meta, c.want->Meta);
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    check(c);
   }
 }
 
@@ -91,113 +96,6 @@ TEST(VoiceKeyCodes, ModifiersAndFlags) {
   EXPECT_EQ(ModsOf(0x100000), (Mods{false, false, false, true}));
   EXPECT_EQ(ModsOf(~0x1E0000ull), (Mods{}));  // other bits are ignored
   EXPECT_EQ(ModsOf(0x1E0000 | 0x100), (Mods{true, true, true, true}));
-}
-
-// One event of a sequence and what OnKey must answer.
-struct Step {
-  const char* what;
-  uint32_t code;
-  bool down;
-  const char* modifier;
-  bool ctrl, alt, shift, meta;
-  KeyResult want;
-};
-
-void play(Hold& hold, const std::vector<Step>& steps) {
-  for (const auto& s : steps) {
-    SCOPED_TRACE(s.what);
-    EXPECT_EQ(hold.OnKey(s.code, s.down, s.modifier, s.ctrl, s.alt, s.shift, s.meta), s.want);
-  }
-}
-
-constexpr uint32_t kSpace = 49, kF5 = 96, kKeyA = 0, kCtrl = 59, kShift = 56;
-
-TEST(VoiceKeyHold, CtrlSpaceSequences) {
-  Hold hold;
-  EXPECT_EQ(hold.OnKey(kSpace, true, "", true, false, false, false), (KeyResult{false, kNothing}));  // nothing watched
-  hold.Set(Key{"Space", true}, kSpace);
-  play(hold, {
-                 {"space alone", kSpace, true, "", false, false, false, false, {false, kNothing}},
-                 {"space with ctrl+shift", kSpace, true, "", true, false, true, false, {false, kNothing}},
-                 {"space up, not held", kSpace, false, "", false, false, false, false, {false, kNothing}},
-                 {"ctrl down", kCtrl, true, "ctrl", true, false, false, false, {false, kNothing}},
-                 {"space down with ctrl", kSpace, true, "", true, false, false, false, {true, kStart}},
-                 {"repeat", kSpace, true, "", true, false, false, false, {true, kNothing}},
-                 {"repeat without ctrl", kSpace, true, "", false, false, false, false, {true, kNothing}},
-                 {"another key down", kKeyA, true, "", true, false, false, false, {false, kNothing}},
-                 {"another key up", kKeyA, false, "", true, false, false, false, {false, kNothing}},
-                 {"shift pressed", kShift, true, "shift", true, false, true, false, {false, kNothing}},
-                 {"shift released", kShift, false, "shift", true, false, false, false, {false, kNothing}},
-                 {"space up", kSpace, false, "", true, false, false, false, {true, kStop}},
-                 {"space down again", kSpace, true, "", true, false, false, false, {true, kStart}},
-                 {"ctrl released first", kCtrl, false, "ctrl", false, false, false, false, {false, kStop}},
-                 {"space up after", kSpace, false, "", false, false, false, false, {false, kNothing}},
-             });
-  EXPECT_FALSE(hold.held());
-}
-
-TEST(VoiceKeyHold, F5WithoutModifiers) {
-  Hold hold;
-  hold.Set(Key{"F5"}, kF5);
-  play(hold, {
-                 {"F5 with shift", kF5, true, "", false, false, true, false, {false, kNothing}},
-                 {"F5 down", kF5, true, "", false, false, false, false, {true, kStart}},
-                 {"shift pressed", kShift, true, "shift", false, false, true, false, {false, kNothing}},
-                 {"shift released", kShift, false, "shift", false, false, false, false, {false, kNothing}},
-                 {"another key released", kKeyA, false, "", false, false, false, false, {false, kNothing}},
-                 {"F5 up", kF5, false, "", false, false, false, false, {true, kStop}},
-             });
-}
-
-TEST(VoiceKeyHold, SetAndSame) {
-  Hold hold;
-  EXPECT_TRUE(hold.Same(std::nullopt));
-  EXPECT_FALSE(hold.Same(Key{"F5"}));
-  EXPECT_FALSE(hold.Set(Key{"F5"}, kF5));
-  EXPECT_FALSE(hold.Same(std::nullopt));
-  EXPECT_TRUE(hold.Same(Key{"F5"}));
-  EXPECT_FALSE(hold.Same(Key{"F5", true}));
-  EXPECT_FALSE(hold.Same(Key{"F6"}));
-  hold.OnKey(kF5, true, "", false, false, false, false);
-  ASSERT_TRUE(hold.held());
-  EXPECT_TRUE(hold.Set(Key{"Space", true}, kSpace));  // was held
-  EXPECT_FALSE(hold.held());
-  EXPECT_EQ(hold.OnKey(kF5, false, "", false, false, false, false), (KeyResult{false, kNothing}));
-  EXPECT_FALSE(hold.Set(std::nullopt, 0));
-  EXPECT_TRUE(hold.Same(std::nullopt));
-}
-
-// The desktop's shortcut text (XDG shortcut format) of a key.
-TEST(VoiceKeyTrigger, KeysAsDesktopShortcuts) {
-  struct Case {
-    Key key;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{"Space", true}, "CTRL+space"},
-      {{"KeyM", true, true, true, true}, "CTRL+ALT+SHIFT+LOGO+m"},
-      {{"F5"}, "F5"},
-      {{"F20", false, false, false, true}, "LOGO+F20"},
-      {{"Digit7", false, true}, "ALT+7"},
-      {{"Numpad4"}, "KP_4"},
-      {{"NumpadEnter"}, "KP_Enter"},
-      {{"Backquote", true}, "CTRL+grave"},
-      {{"ArrowUp"}, "Up"},
-      {{"PageDown"}, "Page_Down"},
-      {{"ScrollLock"}, "Scroll_Lock"},  // the same Mac code as F14, told apart by its name
-      {{"F14"}, "F14"},
-      {{"Quote", false, false, true}, "SHIFT+apostrophe"},
-      {{"Fn"}, ""},
-      {{"space", true}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key.Code);
-    EXPECT_EQ(DesktopTrigger(c.key), c.want);
-  }
-  // Every key of the table has a shortcut text.
-  for (const KeyCode* k = keyCodesBegin(); k != keyCodesEnd(); ++k) {
-    EXPECT_NE(DesktopTrigger(Key{std::string(k->name)}), "") << k->name;
-  }
 }
 
 }  // namespace

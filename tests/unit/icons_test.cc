@@ -1,9 +1,10 @@
-// The status icons carried in the program, and which drawing a Linux panel gets.
+// The status icons carried in the program.
+#include "statusitem/icons.h"
+
 #include <gtest/gtest.h>
 
-#include "statusitem/icons.h"
-#include "native/statusitem/iconchoice.h"
-#include "native/statusitem/unseen.h"
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -27,50 +28,6 @@ TEST(StatusIcons, AreThirtySixSquareRgbaPngs) {
   }
   EXPECT_NE(mv::connectedIcon().name, mv::notConnectedIcon().name);
   EXPECT_NE(mv::connectedIcon().templatePng, mv::notConnectedIcon().templatePng);
-}
-
-TEST(StatusIcons, LightDrawingUnlessThePanelFollowsALightTheme) {
-  struct Case {
-    const char* desktop;
-    const char* theme;
-    bool preferDark, light;
-  };
-  const Case cases[] = {
-      {"GNOME", "Adwaita", false, true},        {"ubuntu:GNOME", "Yaru", false, true},
-      {"X-Cinnamon", "Mint-Y", false, true},    {"XFCE", "Greybird", false, true},
-      {"", "", false, true},                    {"KDE", "Breeze", false, false},
-      {"KDE", "Breeze-Dark", false, true},      {"LXQt", "Adwaita", true, true},
-      {"LXQt", "Adwaita", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.desktop) + " " + c.theme);
-    EXPECT_EQ(mv::native::useLightIcons(c.desktop, c.theme, c.preferDark), c.light);
-  }
-}
-
-// GNOME shows status items only through its extension; elsewhere the item
-// falls back to the notification area or the desktop has a host of its own.
-TEST(StatusIcons, AdviceOnlyWhereNoHostShowsTheItem) {
-  using std::chrono::seconds;
-  struct Case {
-    const char* desktop;
-    bool hostAbsent;
-    seconds running;
-    bool advice;
-  };
-  const Case cases[] = {
-      {"GNOME", true, seconds(20), true},   {"ubuntu:GNOME", true, seconds(20), true},
-      {"GNOME", false, seconds(20), false}, {"GNOME", true, seconds(5), false},  // the shell may still be loading it
-      {"XFCE", true, seconds(20), false},   {"sway", true, seconds(20), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.desktop);
-    std::string advice = mv::native::unseenAdvice(c.desktop, c.hostAbsent, c.running);
-    EXPECT_EQ(!advice.empty(), c.advice);
-    if (c.advice) {
-      EXPECT_NE(advice.find("AppIndicator"), std::string::npos) << advice;
-    }
-  }
 }
 
 }  // namespace

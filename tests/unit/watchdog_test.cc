@@ -46,11 +46,31 @@ TEST(Watchdog, HubThatStaysDownFollowsTheTimeline) {
     int fails, tries;
   };
   const Row timeline[] = {
-      {"waiting", 1, 0},    {"restarted", 2, 1},  {"waiting", 3, 1},    {"waiting", 4, 1},   {"waiting", 5, 1},
-      {"restarted", 6, 2},  {"waiting", 7, 2},    {"waiting", 8, 2},    {"waiting", 9, 2},   {"restarted", 10, 3},
-      {"waiting", 11, 3},   {"waiting", 12, 3},   {"waiting", 13, 3},   {"restarted", 14, 4}, {"waiting", 15, 4},
-      {"waiting", 16, 4},   {"waiting", 17, 4},   {"restarted", 18, 5}, {"waiting", 19, 5},  {"waiting", 20, 5},
-      {"waiting", 21, 5},   {"notified", 22, 5},  {"gave up", 23, 5},   {"gave up", 24, 5},  {"gave up", 25, 5},
+      {.word = "waiting", .fails = 1, .tries = 0},
+      {.word = "restarted", .fails = 2, .tries = 1},
+      {.word = "waiting", .fails = 3, .tries = 1},
+      {.word = "waiting", .fails = 4, .tries = 1},
+      {.word = "waiting", .fails = 5, .tries = 1},
+      {.word = "restarted", .fails = 6, .tries = 2},
+      {.word = "waiting", .fails = 7, .tries = 2},
+      {.word = "waiting", .fails = 8, .tries = 2},
+      {.word = "waiting", .fails = 9, .tries = 2},
+      {.word = "restarted", .fails = 10, .tries = 3},
+      {.word = "waiting", .fails = 11, .tries = 3},
+      {.word = "waiting", .fails = 12, .tries = 3},
+      {.word = "waiting", .fails = 13, .tries = 3},
+      {.word = "restarted", .fails = 14, .tries = 4},
+      {.word = "waiting", .fails = 15, .tries = 4},
+      {.word = "waiting", .fails = 16, .tries = 4},
+      {.word = "waiting", .fails = 17, .tries = 4},
+      {.word = "restarted", .fails = 18, .tries = 5},
+      {.word = "waiting", .fails = 19, .tries = 5},
+      {.word = "waiting", .fails = 20, .tries = 5},
+      {.word = "waiting", .fails = 21, .tries = 5},
+      {.word = "notified", .fails = 22, .tries = 5},
+      {.word = "gave up", .fails = 23, .tries = 5},
+      {.word = "gave up", .fails = 24, .tries = 5},
+      {.word = "gave up", .fails = 25, .tries = 5},
   };
   Recorder r;
   int restartsSoFar = 0;

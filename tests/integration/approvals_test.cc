@@ -214,6 +214,7 @@ TEST(ConnectorWhat, Phrases) {
       {.tool = "", .want = {"use this Mac ()", "do this"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
     auto got = connectorWhat(c.tool);
     EXPECT_EQ(got.longPhrase, c.want.longPhrase) << c.tool;
     EXPECT_EQ(got.shortPhrase, c.want.shortPhrase) << c.tool;

@@ -11,6 +11,7 @@
 #include "support/fake_status_item.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/watchdog_timeline.h"
 #include "hub/watchdog.h"
 #include "hub/watchdoghelp.h"
 
@@ -111,12 +112,37 @@ struct World {
   }
 };
 
-TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
-  auto w = std::make_unique<World>(std::vector<const char*>{});
-  FakeStatusItem& s = w->statusItem;
-  ASSERT_TRUE(eventually([&] { return s.menu().size() == 14; }, 10s));
-  const mv::MenuItems& items = w->menu->items();
+// The menu of a linked computer started without flags, over a hub that is
+// not connected yet, once it is built.
+class StatusMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(eventually([&] { return s.menu().size() == 14; }, 10s)); }
 
+  // Restarts the hub from the menu and waits until the stand-in has: the
+  // hub then runs as the service (the stand-in's pid file), so the watchdog
+  // counts it as loaded.
+  void restartFromTheMenu() {
+    ASSERT_TRUE(s.click(items.restart));
+    ASSERT_TRUE(eventually([&] { return w->log().find("] restarting the hub (systemctl --user restart): <nil>") !=
+                                        std::string::npos; },
+                           10s))
+        << w->log();
+  }
+
+  std::unique_ptr<World> w = std::make_unique<World>(std::vector<const char*>{});
+  FakeStatusItem& s = w->statusItem;
+  const mv::MenuItems& items = w->menu->items();
+};
+
+// Steps the watchdog through a hub that stays down until it gives up; the
+// last step's word.
+std::string stepUntilGivenUp(mv::Watchdog& dog) {
+  std::string word;
+  for (int i = 0; i < mvtest::kFailingChecksUntilGivenUp; ++i) word = dog.step();
+  return word;
+}
+
+TEST_F(StatusMenuTest, BuiltTopToBottom) {
   // The menu as built, top to bottom.
   struct Row {
     const char* title;
@@ -151,22 +177,29 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   EXPECT_FALSE(w->item(items.help).visible);
   EXPECT_TRUE(w->item(items.login).checkbox);
   EXPECT_TRUE(w->item(items.login).checked);
-  // A linked computer started without flags gets the window at start.
-  EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false}; }, 5s));
+}
 
-  // The first refresh: disconnected.
+TEST_F(StatusMenuTest, ALinkedComputerStartedWithoutFlagsGetsTheWindow) {
+  EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false}; }, 5s));
+}
+
+TEST_F(StatusMenuTest, TheFirstRefreshShowsItDisconnected) {
   ASSERT_TRUE(eventually([&] { return w->item(items.status).title == "Connecting to Mirravel…"; }, 10s));
   EXPECT_EQ(s.tooltip(), "Mirravel — Connecting to Mirravel…");
   EXPECT_EQ(s.iconName(), "mirravel-not-connected");
   EXPECT_TRUE(w->item(items.browser).visible);
+}
 
-  // The hub connects: icon and tooltip follow within a refresh.
+// Icon and tooltip follow within a refresh.
+TEST_F(StatusMenuTest, FollowsTheHubConnecting) {
   w->ctl({"connect", "Ann"});
   EXPECT_TRUE(eventually([&] { return s.tooltip() == "Mirravel — Connected as “Ann”"; }, 5s)) << s.tooltip();
   EXPECT_EQ(s.iconName(), "mirravel-connected");
   EXPECT_EQ(w->item(items.status).title, "Connected as “Ann”");
+}
 
-  // Unlinked: the open item offers linking and the browser item goes.
+// Unlinked: the open item offers linking and the browser item goes.
+TEST_F(StatusMenuTest, UnlinkedOffersLinkingAndHidesTheBrowserItem) {
   w->ctl({"unlink"});
   EXPECT_TRUE(eventually([&] { return w->item(items.open).title == "Link this Mac to your account…"; }, 5s));
   EXPECT_FALSE(w->item(items.browser).visible);
@@ -175,8 +208,10 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   w->ctl({"connect", "Ann"});
   EXPECT_TRUE(eventually([&] { return w->item(items.browser).visible; }, 5s));
   EXPECT_EQ(w->item(items.open).title, "Open Mirravel");
+}
 
-  // Start when I log in: off writes the marker and unticks, on removes it.
+// Off writes the marker and unticks, on removes it.
+TEST_F(StatusMenuTest, StartWhenILogInWritesAndRemovesTheMarker) {
   std::string marker = w->folders.support + "/menubar-login-off";
   ASSERT_TRUE(s.click(items.login));
   EXPECT_TRUE(eventually([&] { return !w->item(items.login).checked; }, 5s));
@@ -186,12 +221,19 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   EXPECT_FALSE(fileExists(marker));
   EXPECT_NE(w->log().find("] start when I log in: false\n"), std::string::npos);
   EXPECT_NE(w->log().find("] start when I log in: true\n"), std::string::npos);
+}
 
-  // Show logs, Open Mirravel, Restart the hub.
+TEST_F(StatusMenuTest, ShowLogsOpensTheLogFolder) {
   ASSERT_TRUE(s.click(items.logs));
   EXPECT_TRUE(eventually([&] { return w->opener.has(w->folders.log); }, 5s));
+}
+
+TEST_F(StatusMenuTest, OpenMirravelShowsTheWindow) {
   ASSERT_TRUE(s.click(items.open));
   EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false, false}; }, 5s));
+}
+
+TEST_F(StatusMenuTest, RestartTheHubRestartsTheService) {
   ASSERT_TRUE(s.click(items.restart));
   EXPECT_TRUE(eventually(
       [&] {
@@ -203,9 +245,13 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
                                       std::string::npos; },
                          10s))
       << w->log();
+  w->ctl({"stop"});  // the hub the stand-in started
+}
 
-  // The hub stops answering: the watchdog, checking the real hub, gives
-  // up after its timeline, and the help item shows within a refresh.
+// The hub stops answering: the watchdog, checking the real hub, gives up
+// after its timeline, and the help item shows within a refresh.
+TEST_F(StatusMenuTest, TheWatchdogGivingUpShowsTheHelpItem) {
+  restartFromTheMenu();
   ASSERT_TRUE(eventually([&] { return fileExists(w->state + "/control.sock"); }, 10s));
   w->ctl({"fault", "app.info", "garbage"});
   int restarts = 0, giveUps = 0;
@@ -214,8 +260,7 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   dog.restart = [&] { ++restarts; };
   dog.giveUp = [&] { ++giveUps; };
   dog.hubDown = &w->hubDown;
-  std::string word;
-  for (int i = 0; i < 22; ++i) word = dog.step();
+  std::string word = stepUntilGivenUp(dog);
   EXPECT_EQ(word, "notified");
   EXPECT_EQ(restarts, 5);
   EXPECT_EQ(giveUps, 1);
@@ -227,8 +272,11 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   w->ctl({"fault-clear"});
   EXPECT_EQ(dog.step(), "healthy");
   EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));
+  w->ctl({"stop"});  // the hub the stand-in started
+}
 
-  // Close: one log line, the loop stops; the hub keeps running.
+// Close: one log line, the loop stops; the hub keeps running.
+TEST_F(StatusMenuTest, ClosingStopsTheLoopAndLeavesTheHubRunning) {
   ASSERT_TRUE(s.click(items.close));
   w->loop.join();
   EXPECT_EQ(s.quitRequests(), 1);

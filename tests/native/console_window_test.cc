@@ -354,6 +354,7 @@ TEST_F(ConsoleWindow, ZoomStaysWithinItsBounds) {
       {.from = 1.7, .step = &mv::native::MVWeb::zoomReset, .to = 1.0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
     webkit_web_view_set_zoom_level(main.web(), c.from);
     (main.*c.step)();
     EXPECT_EQ(webkit_web_view_get_zoom_level(main.web()), c.to) << c.from;

@@ -126,6 +126,7 @@ TEST(AppMenu, Accelerators) {
       {.key = "", .modifiers = kCommandKey | kShiftKey, .accel = ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("key ") + c.key);
     MenuEntry entry{"View", "Item", "act:", MenuTarget::KeyWindow, c.key, c.modifiers, ""};
     std::string accel = acceleratorFor(entry);
     EXPECT_EQ(accel, c.accel) << "key " << c.key;

@@ -68,6 +68,7 @@ TEST(BridgeRules, BridgeMessages) {
       {.frame = "null", .body = R"({"notify":{"title":"t"}})", .kind = K::None, .text = ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame + " " + c.body);
     BridgeAction action = mv::native::readBridgeMessage(c.frame, console, c.body);
     EXPECT_EQ(action.kind, c.kind) << c.frame << " " << c.body;
     EXPECT_EQ(action.text, c.text) << c.frame << " " << c.body;
@@ -93,6 +94,7 @@ TEST(BridgeRules, DefaultPortsOnEitherSide) {
       {.frame = "http://[::1]", .windowOrigin = "http://[::1]:80", .heard = true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.frame) + " " + c.windowOrigin);
     BridgeAction action = mv::native::readBridgeMessage(c.frame, c.windowOrigin, R"({"notify":{}})");
     EXPECT_EQ(action.kind == BridgeAction::Kind::Notify, c.heard) << c.frame << " " << c.windowOrigin;
   }

@@ -30,7 +30,10 @@ TEST(ControlFraming, Requests) {
       {.op = "signin.code", .args = json{{"cli", "c"}, {"code", std::string("bad\xff")}},
        .want = "{\"args\":{\"cli\":\"c\",\"code\":\"bad\xef\xbf\xbd\"},\"op\":\"signin.code\"}\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(encodeRequest(c.op, c.args), c.want);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    EXPECT_EQ(encodeRequest(c.op, c.args), c.want);
+  }
 }
 
 TEST(ControlFraming, Answers) {

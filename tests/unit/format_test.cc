@@ -24,7 +24,10 @@ TEST(Format, Verbs) {
       {.got = format("%s and %s", {"one"}), .want = "one and %!s(MISSING)"},
       {.got = format("%s", {"%d stays"}), .want = "%d stays"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.got, c.want);
+  }
 }
 
 }  // namespace

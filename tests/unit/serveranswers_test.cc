@@ -32,6 +32,7 @@ TEST(ServerAnswers, WakeProbeTarget) {
       {.home = "not an address", .host = "", .port = 443},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.home);
     mv::native::ProbeTarget target = mv::native::probeTarget(c.home);
     EXPECT_EQ(target.host, c.host) << c.home;
     EXPECT_EQ(target.port, c.port) << c.home;
@@ -97,6 +98,7 @@ TEST(ServerAnswers, ServerAnswersOnlyWhereSomethingListens) {
       {.host = "no-such-host.invalid", .port = open.port, .answers = false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mv::native::serverAnswers(c.host, c.port, 2000ms), c.answers) << c.host << ":" << c.port;
     // A refused connection is an answer at once, not after the limit.

@@ -194,6 +194,7 @@ TEST_F(UserManagerBusTest, LoadedFollowsTheUnitsActiveState) {
       {.state = "", .loaded = false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.state.value_or("(no such unit)"));
     {
       std::lock_guard<std::mutex> lock(script.mu);
       script.activeState = c.state;
@@ -224,6 +225,7 @@ TEST_F(UserManagerBusTest, JobsWaitForTheirEnd) {
        .call = "StartUnit com.mirravel.hub.service replace", .error = "the job ended: failed"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.call + ", " + c.result);
     {
       std::lock_guard<std::mutex> lock(script.mu);
       script.jobResult = c.result;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/watchdog_timeline.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ struct Recorder {
   std::string check(int health) {
     probes.push_back(health);
     return dog.step();
+  }
+
+  void fail(int checks) {
+    for (int i = 0; i < checks; ++i) check(healthFailing);
   }
 };
 
@@ -87,18 +92,19 @@ TEST(Watchdog, HubThatStaysDownFollowsTheTimeline) {
   }
 }
 
-TEST(Watchdog, HealthyOrNothingToWatchClearsEverything) {
-  // One failing check, then a healthy one: no restart.
+TEST(Watchdog, OneFailingCheckThenAHealthyOneRestartsNothing) {
   Recorder single;
   EXPECT_EQ(single.check(healthFailing), "waiting");
   EXPECT_EQ(single.check(healthOK), "healthy");
   EXPECT_EQ(single.restarts, 0);
   EXPECT_EQ(single.dog.fails, 0);
+}
 
-  // After giving up, a healthy check clears hubDown and calls recovered;
-  // a later outage starts again from the first row.
+// After giving up, a healthy check clears hubDown and calls recovered; a
+// later outage starts again from the first row.
+TEST(Watchdog, AHealthyCheckAfterGivingUpStartsAfresh) {
   Recorder down(true);
-  for (int i = 0; i < 22; ++i) down.check(healthFailing);
+  down.fail(mvtest::kFailingChecksUntilGivenUp);
   ASSERT_TRUE(down.hubDown.load());
   EXPECT_EQ(down.check(healthOK), "healthy");
   EXPECT_FALSE(down.hubDown.load());
@@ -106,27 +112,33 @@ TEST(Watchdog, HealthyOrNothingToWatchClearsEverything) {
   EXPECT_EQ(down.check(healthFailing), "waiting");
   EXPECT_EQ(down.check(healthFailing), "restarted");
   EXPECT_EQ(down.dog.tries, 1);
+}
 
-  // Nothing to watch after giving up clears it too, without recovered.
+// Nothing to watch after giving up clears it too, without recovered.
+TEST(Watchdog, NothingToWatchAfterGivingUpClearsItWithoutRecovered) {
   Recorder ignored(true);
-  for (int i = 0; i < 23; ++i) ignored.check(healthFailing);
+  ignored.fail(mvtest::kFailingChecksUntilGivenUp + 1);  // one past: "gave up"
   EXPECT_EQ(ignored.check(healthIgnore), "ignored");
   EXPECT_FALSE(ignored.hubDown.load());
   EXPECT_EQ(ignored.recoveries, 0);
   EXPECT_EQ(ignored.giveUps, 1);
+}
 
-  // An ignore in the middle of a failing run: two more failing checks
-  // before the next restart.
+// An ignore in the middle of a failing run: two more failing checks before
+// the next restart.
+TEST(Watchdog, AnIgnoreInAFailingRunStartsItsCountAgain) {
   Recorder interrupted;
-  for (int i = 0; i < 4; ++i) interrupted.check(healthFailing);
+  interrupted.fail(4);  // the first restart and two checks after it
   EXPECT_EQ(interrupted.restarts, 1);
   EXPECT_EQ(interrupted.check(healthIgnore), "ignored");
   EXPECT_EQ(interrupted.dog.tries, 0);
   EXPECT_EQ(interrupted.check(healthFailing), "waiting");
   EXPECT_EQ(interrupted.check(healthFailing), "restarted");
   EXPECT_EQ(interrupted.restarts, 2);
+}
 
-  // A hub that flaps between answering and not never reaches a restart.
+// A hub that flaps between answering and not never reaches a restart.
+TEST(Watchdog, AFlappingHubIsNeverRestarted) {
   Recorder flapping;
   for (int i = 0; i < 30; ++i) flapping.check(i % 2 ? healthOK : healthFailing);
   EXPECT_EQ(flapping.restarts, 0);

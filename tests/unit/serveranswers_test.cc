@@ -77,7 +77,7 @@ struct Listener {
   ~Listener() { close(fd); }
 };
 
-TEST(ServerAnswers, ServerAnswersOnlyWhereSomethingListens) {
+TEST(ServerAnswers, OnlyWhereSomethingListens) {
   Listener open;
   ASSERT_GT(open.port, 0);
   int closedPort = 0;

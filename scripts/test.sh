@@ -11,7 +11,8 @@ bash scripts/build.sh build
 # Window tests need a display and a session bus of their own.
 run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
-run ctest --test-dir build --output-on-failure --timeout 900
+# -LE one-test: each binary once, not once more per test (tests/CMakeLists.txt).
+run ctest --test-dir build --output-on-failure --timeout 900 -LE one-test
 echo "A picture of the console window: build/artifacts/console-window.png"
 
 # End to end: the installed package in desktop sessions of real parts. Its
@@ -37,7 +38,7 @@ bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
 # not. The desktop libraries are built without frame pointers, so only the
 # slow unwinder sees our frames below theirs.
 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-  run ctest --test-dir build-asan --output-on-failure --timeout 1800 -L "unit|x11"
+  run ctest --test-dir build-asan --output-on-failure --timeout 1800 -L "unit|x11" -LE one-test
 
 # The parsers of outside input under libFuzzer, each for a bounded time.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

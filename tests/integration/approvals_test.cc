@@ -206,14 +206,15 @@ TEST(ConnectorWhat, Phrases) {
     ConnectorWhat want;
   };
   const Case cases[] = {
-      {"write_file", {"change a file on this Mac", "write files"}},
-      {"run_command", {"run this command on this Mac", "run commands"}},
-      {"ask_agent", {"give a task to one of your agents on this Mac", "ask your agents"}},
-      {"write_files", {"use this Mac (write_files)", "do this"}},
-      {"Write_file", {"use this Mac (Write_file)", "do this"}},
-      {"", {"use this Mac ()", "do this"}},
+      {.tool = "write_file", .want = {"change a file on this Mac", "write files"}},
+      {.tool = "run_command", .want = {"run this command on this Mac", "run commands"}},
+      {.tool = "ask_agent", .want = {"give a task to one of your agents on this Mac", "ask your agents"}},
+      {.tool = "write_files", .want = {"use this Mac (write_files)", "do this"}},
+      {.tool = "Write_file", .want = {"use this Mac (Write_file)", "do this"}},
+      {.tool = "", .want = {"use this Mac ()", "do this"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
     auto got = connectorWhat(c.tool);
     EXPECT_EQ(got.longPhrase, c.want.longPhrase) << c.tool;
     EXPECT_EQ(got.shortPhrase, c.want.shortPhrase) << c.tool;
@@ -229,9 +230,9 @@ TEST_F(Prompts, ConnectorDecisions) {
     const char* decision;
   };
   const Case cases[] = {
-      {"k1", "write_file", "", false, false, "deny"},
-      {"k2", "run_command", "claude.ai", true, false, "once"},
-      {"k3", "ask_agent", "", true, true, "always"},
+      {.id = "k1", .tool = "write_file", .host = "", .allow = false, .always = false, .decision = "deny"},
+      {.id = "k2", .tool = "run_command", .host = "claude.ai", .allow = true, .always = false, .decision = "once"},
+      {.id = "k3", .tool = "ask_agent", .host = "", .allow = true, .always = true, .decision = "always"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -186,9 +186,9 @@ TEST_F(Companion, SecondLaunchWithoutAnAnswerOpensTheBrowser) {
     std::optional<mvtest::FakeReply> peer;  // none: nobody listens
   };
   const Case cases[] = {
-      {"no socket", std::nullopt},
-      {"closed without an answer", mvtest::FakeReply{""}},
-      {"an empty answer", mvtest::FakeReply{"  \n"}},
+      {.name = "no socket", .peer = std::nullopt},
+      {.name = "closed without an answer", .peer = mvtest::FakeReply{""}},
+      {.name = "an empty answer", .peer = mvtest::FakeReply{"  \n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

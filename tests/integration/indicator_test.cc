@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/appid.h"
@@ -221,35 +222,54 @@ std::set<std::string> filesUnder(const std::string& folder) {
   return files;
 }
 
-TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
-  WatcherStandIn watcher(bus);
-  // A panel may read the icon folder the moment the item registers: every
-  // drawing must be there by then.
-  std::set<std::string> filesAtRegistration;
-  watcher.onRegister = [&] { filesAtRegistration = filesUnder(root.path() + "/mirravel-desktop"); };
-  Process app(kBin + "/mirravel-desktop", {"--background"}, env());
-  ASSERT_TRUE(pumpUntil([&] { return !watcher.sender.empty(); }, 20s)) << "the indicator never registered";
-  const std::string& dest = watcher.sender;
-  std::string menuPath;
-  {
-    GVariant* reply = call(dest, watcher.path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
-    ASSERT_NE(reply, nullptr);
-    GVariant* inner = nullptr;
-    g_variant_get(reply, "(v)", &inner);
-    menuPath = g_variant_get_string(inner, nullptr);
-    g_variant_unref(inner);
-    g_variant_unref(reply);
+// The companion with its item registered on the stand-in watcher, and its
+// menu as a panel reads it after the first refresh.
+class RegisteredIndicator : public Indicator {
+ protected:
+  void SetUp() override {
+    Indicator::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    watcher.emplace(bus);
+    // A panel may read the icon folder the moment the item registers: every
+    // drawing must be there by then.
+    watcher->onRegister = [&] { filesAtRegistration = filesUnder(root.path() + "/mirravel-desktop"); };
+    app.emplace(kBin + "/mirravel-desktop", std::vector<std::string>{"--background"}, env());
+    ASSERT_TRUE(pumpUntil([&] { return !watcher->sender.empty(); }, 20s)) << "the indicator never registered";
+    dest = watcher->sender;
+    {
+      GVariant* reply = call(dest, watcher->path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+      ASSERT_NE(reply, nullptr);
+      GVariant* inner = nullptr;
+      g_variant_get(reply, "(v)", &inner);
+      menuPath = g_variant_get_string(inner, nullptr);
+      g_variant_unref(inner);
+      g_variant_unref(reply);
+    }
+    // After the first refresh the status line, tooltip and icon follow the hub.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          menu = layout(dest, menuPath);
+          return has(menu, "Connected as “Dev User”");
+        },
+        20s));
+  }
+  // The companion and the watcher go before the bus does.
+  void TearDown() override {
+    app.reset();
+    watcher.reset();
+    Indicator::TearDown();
   }
 
-  // After the first refresh the status line, tooltip and icon follow the hub.
+  std::optional<WatcherStandIn> watcher;
+  std::set<std::string> filesAtRegistration;
+  std::optional<Process> app;
+  std::string dest;
+  std::string menuPath;
   std::vector<MenuEntry> menu;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        menu = layout(dest, menuPath);
-        return has(menu, "Connected as “Dev User”");
-      },
-      20s));
+};
+
+TEST_F(RegisteredIndicator, ExportsTheMenuAsTheHubHasIt) {
   std::vector<std::string> labels;
   int separators = 0;
   for (const MenuEntry& e : menu) {
@@ -271,17 +291,24 @@ TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
   MenuEntry login = find(menu, "Start when I log in");
   EXPECT_EQ(login.toggleType, "checkmark");
   EXPECT_EQ(login.toggleState, 1);
-  EXPECT_EQ(itemProperty(dest, watcher.path, "Title"), "Mirravel — Connected as “Dev User”");
+  EXPECT_EQ(itemProperty(dest, watcher->path, "Title"), "Mirravel — Connected as “Dev User”");
   // Trays match the item with the desktop entry by its id.
-  EXPECT_EQ(itemProperty(dest, watcher.path, "Id"), mv::kAppId);
-  std::string icon = itemProperty(dest, watcher.path, "IconName");
+  EXPECT_EQ(itemProperty(dest, watcher->path, "Id"), mv::kAppId);
+}
+
+TEST_F(RegisteredIndicator, EveryIconDrawingIsThereWhenTheItemRegisters) {
+  std::string icon = itemProperty(dest, watcher->path, "IconName");
   EXPECT_EQ(icon, "mirravel-connected");
-  std::string iconFolder = itemProperty(dest, watcher.path, "IconThemePath");
+  std::string iconFolder = itemProperty(dest, watcher->path, "IconThemePath");
   EXPECT_TRUE(fileExists(iconFolder + "/" + icon + ".png"));
   for (const char* name : {"mirravel-connected", "mirravel-not-connected"}) {
     EXPECT_TRUE(filesAtRegistration.count(iconFolder + "/" + name + ".png")) << name << " came after registration";
   }
+}
 
+// The log's line count below holds the click on the login item too.
+TEST_F(RegisteredIndicator, APanelsClicksReachTheClickLoopAndCloseQuits) {
+  MenuEntry login = find(menu, "Start when I log in");
   // A panel's click reaches the click loop: the marker is written and the
   // check mark follows, once.
   click(dest, menuPath, login.id);
@@ -294,7 +321,7 @@ TEST_F(Indicator, ExportsTheMenuAndTakesClicksOverDBus) {
 
   // Close ends the process through the quit path, not the exit callback.
   click(dest, menuPath, find(menu, "Close Mirravel Desktop").id, false);
-  EXPECT_EQ(app.wait(10s), 0);
+  EXPECT_EQ(app->wait(10s), 0);
   std::string lines = log();
   EXPECT_NE(lines.find("] quit from the menu (the hub keeps running)\n"), std::string::npos);
   EXPECT_EQ(lines.find("menu bar app stopped"), std::string::npos);

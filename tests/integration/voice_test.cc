@@ -177,15 +177,18 @@ TEST_F(VoiceWatch, LinuxTextsOnAWaylandSession) {
     std::string report;
   };
   const Step steps[] = {
-      {KeySourceState::Waiting, "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
-      {KeySourceState::NotTrusted,
-       "needs-permission|The shortcut has no key on your desktop: its request was turned down, or another app has "
-       "the key. To use it, give “Hold to talk to Mirravel” a key in your desktop's keyboard shortcut settings."},
-      {KeySourceState::Run, "ok|"},
-      {KeySourceState::Refused,
-       "unavailable|Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You "
-       "can bind it in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when "
-       "it's pressed and “mirravel-desktop --voice up” when it's released."},
+      {.answer = KeySourceState::Waiting,
+       .report = "needs-permission|Waiting for you to confirm the shortcut in your desktop's dialog."},
+      {.answer = KeySourceState::NotTrusted,
+       .report =
+           "needs-permission|The shortcut has no key on your desktop: its request was turned down, or another app has "
+           "the key. To use it, give “Hold to talk to Mirravel” a key in your desktop's keyboard shortcut settings."},
+      {.answer = KeySourceState::Run, .report = "ok|"},
+      {.answer = KeySourceState::Refused,
+       .report =
+           "unavailable|Your desktop doesn't offer global shortcuts to apps, so the key can't work in every app. You "
+           "can bind it in your desktop's own keyboard settings instead: run “mirravel-desktop --voice down” when "
+           "it's pressed and “mirravel-desktop --voice up” when it's released."},
   };
   for (const Step& step : steps) {
     startAnswer = step.answer;

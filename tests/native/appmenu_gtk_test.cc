@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/console/appmenu.h"
+#include "support/native_printers.h"
 #include "support/preconditions.h"
 
 namespace mv::native {

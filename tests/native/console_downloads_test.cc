@@ -87,13 +87,13 @@ TEST_F(ConsoleDownloads, NamesChosenBesideTheFilesThere) {
     std::string chosen;
   };
   const Case cases[] = {
-      {"report.pdf", {"report.pdf", "report (2).pdf"}, "report (3).pdf"},
-      {"notes", {"notes"}, "notes (2)"},
+      {.suggested = "report.pdf", .present = {"report.pdf", "report (2).pdf"}, .chosen = "report (3).pdf"},
+      {.suggested = "notes", .present = {"notes"}, .chosen = "notes (2)"},
       // WebKit itself suggests "a_b.txt" for "a:b.txt".
-      {"a:b.txt", {}, "a_b.txt"},
+      {.suggested = "a:b.txt", .present = {}, .chosen = "a_b.txt"},
       // WebKit itself drops the leading dot: it suggests "env".
-      {".env", {"env"}, "env (2)"},
-      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+      {.suggested = ".env", .present = {"env"}, .chosen = "env (2)"},
+      {.suggested = "archive.tar.gz", .present = {"archive.tar.gz"}, .chosen = "archive.tar (2).gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suggested);
@@ -152,18 +152,20 @@ TEST_F(ConsoleDownloads, NeverOverAFileNorThroughALink) {
     std::string chosen;  // for "downloaded"
   };
   const Case cases[] = {
-      {"a link where the name would go", [&] { fs::create_symlink(target, folder() + "/f.txt"); }, "downloaded",
-       "f (2).txt"},
-      {"a dangling link where the name would go",
-       [&] { fs::create_symlink(place->file("outside") + "/new", folder() + "/f.txt"); }, "downloaded", "f (2).txt"},
-      {"a link where WebKit's work file would go",
-       [&] { fs::create_symlink(target, folder() + "/f.txt.wkdownload"); }, "downloaded", "f.txt"},
-      {"every numbered name up to 999",
-       [&] {
+      {.what = "a link where the name would go", .plant = [&] { fs::create_symlink(target, folder() + "/f.txt"); },
+       .event = "downloaded", .chosen = "f (2).txt"},
+      {.what = "a dangling link where the name would go",
+       .plant = [&] { fs::create_symlink(place->file("outside") + "/new", folder() + "/f.txt"); },
+       .event = "downloaded", .chosen = "f (2).txt"},
+      {.what = "a link where WebKit's work file would go",
+       .plant = [&] { fs::create_symlink(target, folder() + "/f.txt.wkdownload"); }, .event = "downloaded",
+       .chosen = "f.txt"},
+      {.what = "every numbered name up to 999",
+       .plant = [&] {
          writeText(folder() + "/f.txt", "old");
          for (int n = 2; n <= 999; ++n) writeText(folder() + "/f (" + std::to_string(n) + ").txt", "old");
        },
-       "download-failed", ""},
+       .event = "download-failed", .chosen = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,12 +198,16 @@ TEST_F(ConsoleDownloads, LeftoversOfAKilledRunNeverStopADownload) {
     std::string chosen;
   };
   const Case cases[] = {
-      {"WebKit's work file", {"f.txt.wkdownload"}, "f.txt", "f.txt"},
-      {"its backup", {"f.txt.wkdownload~"}, "f.txt", "f.txt"},
-      {"the file and its work file", {"f.txt", "f.txt.wkdownload"}, "f.txt", "f (2).txt"},
-      {"a private work folder", {".mirravel-download-AbC123/download.wkdownload"}, "f.txt", "f.txt"},
-      {"a work file's name offered", {}, "f.txt.wkdownload", "f.txt.wkdownload"},
-      {"a work file's name offered, taken", {"f.txt.wkdownload"}, "f.txt.wkdownload", "f.txt (2).wkdownload"},
+      {.what = "WebKit's work file", .present = {"f.txt.wkdownload"}, .suggested = "f.txt", .chosen = "f.txt"},
+      {.what = "its backup", .present = {"f.txt.wkdownload~"}, .suggested = "f.txt", .chosen = "f.txt"},
+      {.what = "the file and its work file", .present = {"f.txt", "f.txt.wkdownload"}, .suggested = "f.txt",
+       .chosen = "f (2).txt"},
+      {.what = "a private work folder", .present = {".mirravel-download-AbC123/download.wkdownload"},
+       .suggested = "f.txt", .chosen = "f.txt"},
+      {.what = "a work file's name offered", .present = {}, .suggested = "f.txt.wkdownload",
+       .chosen = "f.txt.wkdownload"},
+      {.what = "a work file's name offered, taken", .present = {"f.txt.wkdownload"},
+       .suggested = "f.txt.wkdownload", .chosen = "f.txt (2).wkdownload"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,11 +239,11 @@ TEST_F(ConsoleDownloads, LongNamesUpToTheLimit) {
     std::string chosen;
   };
   const Case cases[] = {
-      {245, false, "downloaded", named(245)},
-      {250, false, "downloaded", named(250)},
-      {255, false, "downloaded", named(255)},
-      {250, true, "downloaded", std::string(246, 'x') + " (2).txt"},
-      {255, true, "download-failed", ""},
+      {.bytes = 245, .taken = false, .event = "downloaded", .chosen = named(245)},
+      {.bytes = 250, .taken = false, .event = "downloaded", .chosen = named(250)},
+      {.bytes = 255, .taken = false, .event = "downloaded", .chosen = named(255)},
+      {.bytes = 250, .taken = true, .event = "downloaded", .chosen = std::string(246, 'x') + " (2).txt"},
+      {.bytes = 255, .taken = true, .event = "download-failed", .chosen = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes) + (c.taken ? ", taken" : ""));

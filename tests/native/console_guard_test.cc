@@ -170,9 +170,10 @@ TEST_F(ConsoleGuard, SandboxedConsoleDocumentsAreNotHeard) {
     bool heard;
   };
   const Case cases[] = {
-      {"frame", home(), "", true},
-      {"frame sandboxed with scripts", home(), "allow-scripts", false},
-      {"page under a sandbox policy", console->origin() + "/sandboxed", "none", false},
+      {.name = "frame", .page = home(), .sandbox = "", .heard = true},
+      {.name = "frame sandboxed with scripts", .page = home(), .sandbox = "allow-scripts", .heard = false},
+      {.name = "page under a sandbox policy", .page = console->origin() + "/sandboxed", .sandbox = "none",
+       .heard = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,16 +208,17 @@ TEST_F(ConsoleGuard, AnotherOriginsDocumentIsNeverRequested) {
     std::string handed;  // the address the opener gets
   };
   const Case cases[] = {
-      {"link", "document.getElementById('away').click()", to + "/link"},
-      {"form post", "document.getElementById('form').submit()", to + "/form"},
-      {"location", "location.href = " + nlohmann::json(to + "/assigned").dump(), to + "/assigned"},
-      {"top.location from a frame",
-       "const f = document.createElement('iframe'); f.srcdoc = " +
+      {.name = "link", .script = "document.getElementById('away').click()", .handed = to + "/link"},
+      {.name = "form post", .script = "document.getElementById('form').submit()", .handed = to + "/form"},
+      {.name = "location", .script = "location.href = " + nlohmann::json(to + "/assigned").dump(),
+       .handed = to + "/assigned"},
+      {.name = "top.location from a frame",
+       .script = "const f = document.createElement('iframe'); f.srcdoc = " +
            nlohmann::json("<script>top.location = '" + to + "/top';</script>").dump() +
            "; document.body.appendChild(f)",
-       to + "/top"},
-      {"redirect", "location.href = '/redirect'", to + "/redirected"},
-      {"unreachable", "location.href = " + nlohmann::json(dead).dump(), dead},
+       .handed = to + "/top"},
+      {.name = "redirect", .script = "location.href = '/redirect'", .handed = to + "/redirected"},
+      {.name = "unreachable", .script = "location.href = " + nlohmann::json(dead).dump(), .handed = dead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -249,13 +249,15 @@ TEST_F(ConsoleHostile, AForgingPageProcessGetsNothingPastTheRules) {
     foreign += forge("foreign-address", g_variant_new("(s)", (other->origin() + "/f" + std::to_string(i)).c_str()));
   }
   const Case cases[] = {
-      {"an address with a line break", forgedBridge(R"({"open": "http://evil.example/a\nfile:///etc/passwd"})"), 0,
-       ""},
-      {"a mail address asking for a file", forgedBridge(R"({"open": "mailto:x@example.com?attach=/etc/passwd"})"),
-       0, "mailto:x@example.com"},
-      {"ten notifications at once", many, 3, ""},
-      {"six held-back addresses at once", foreign, 0,
-       other->origin() + "/f0\n" + other->origin() + "/f1\n" + other->origin() + "/f2"},
+      {.name = "an address with a line break",
+       .script = forgedBridge(R"({"open": "http://evil.example/a\nfile:///etc/passwd"})"), .notifies = 0,
+       .opened = ""},
+      {.name = "a mail address asking for a file",
+       .script = forgedBridge(R"({"open": "mailto:x@example.com?attach=/etc/passwd"})"), .notifies = 0,
+       .opened = "mailto:x@example.com"},
+      {.name = "ten notifications at once", .script = many, .notifies = 3, .opened = ""},
+      {.name = "six held-back addresses at once", .script = foreign, .notifies = 0,
+       .opened = other->origin() + "/f0\n" + other->origin() + "/f1\n" + other->origin() + "/f2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +300,12 @@ TEST_F(ConsoleHostile, WindowsAndLaunchesNeedThePerson) {
   struct Case {
     const char* path;
   };
-  const Case cases[] = {{"/open-blank"}, {"/open-foreign"}, {"/anchor-foreign"}, {"/mailto"}};
+  const Case cases[] = {
+      {.path = "/open-blank"},
+      {.path = "/open-foreign"},
+      {.path = "/anchor-foreign"},
+      {.path = "/mailto"}
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     reset();
@@ -330,8 +337,9 @@ TEST_F(ConsoleHostile, NoByteLeavesOnARedirect) {
     std::string handed;
   };
   const Case cases[] = {
-      {"302", "location.href = '/redirect302'", far->origin() + "/redirected"},
-      {"307 with a form", "document.getElementById('form').submit()", far->origin() + "/posted"},
+      {.name = "302", .script = "location.href = '/redirect302'", .handed = far->origin() + "/redirected"},
+      {.name = "307 with a form", .script = "document.getElementById('form').submit()",
+       .handed = far->origin() + "/posted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,7 +380,10 @@ TEST_F(ConsoleHostile, TheEnginesFilesArePrivate) {
     bool made;  // made by makePrivateData first
     mode_t folder, cookies;
   };
-  const Case cases[] = {{"as the window makes them", true, 0700, 0600}, {"as the engine leaves them", false, 0755, 0644}};
+  const Case cases[] = {
+      {.name = "as the window makes them", .made = true, .folder = 0700, .cookies = 0600},
+      {.name = "as the engine leaves them", .made = false, .folder = 0755, .cookies = 0644}
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string base = fakes->file(std::string("WebKit-") + (c.made ? "made" : "left"));
@@ -421,14 +432,15 @@ TEST_F(ConsoleHostile, PanelsSayWhoseTheyAreAndFramesAskBeforeSaving) {
     std::string title;
   };
   const Case cases[] = {
-      {"frame of another origin",
-       "const f = document.createElement('iframe'); f.src = " + nlohmann::json(other->origin() + "/alert").dump() +
+      {.name = "frame of another origin",
+       .script =
+           "const f = document.createElement('iframe'); f.src = " + nlohmann::json(other->origin() + "/alert").dump() +
            "; document.body.appendChild(f)",
-       other->origin()},
-      {"the console", "setTimeout(() => alert('from the console'), 100)", ""},
+       .title = other->origin()},
+      {.name = "the console", .script = "setTimeout(() => alert('from the console'), 100)", .title = ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     eval(c.script + "; return 0");
     GtkWidget* dialog = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (dialog = visibleMessageDialog()) != nullptr; }, 10s));
@@ -436,6 +448,10 @@ TEST_F(ConsoleHostile, PanelsSayWhoseTheyAreAndFramesAskBeforeSaving) {
     EXPECT_EQ(title ? title : "", c.title);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     pumpUntil([&] { return visibleMessageDialog() == nullptr; }, 5s);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 
   size_t before = events.size();

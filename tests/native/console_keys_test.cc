@@ -62,11 +62,11 @@ TEST_F(ConsoleKeys, ThePageFirstThenTheMenu) {
     bool reloads;
   };
   const Case cases[] = {
-      {GDK_KEY_r, "r", true, 1.0, false},
-      {GDK_KEY_r, "r", false, 1.0, true},
-      {GDK_KEY_plus, "+", true, 1.0, false},
-      {GDK_KEY_plus, "+", false, 1.0 + 0.1, false},
-      {GDK_KEY_z, "z", true, 1.0, false},
+      {.keyval = GDK_KEY_r, .key = "r", .kept = true, .zoom = 1.0, .reloads = false},
+      {.keyval = GDK_KEY_r, .key = "r", .kept = false, .zoom = 1.0, .reloads = true},
+      {.keyval = GDK_KEY_plus, .key = "+", .kept = true, .zoom = 1.0, .reloads = false},
+      {.keyval = GDK_KEY_plus, .key = "+", .kept = false, .zoom = 1.0 + 0.1, .reloads = false},
+      {.keyval = GDK_KEY_z, .key = "z", .kept = true, .zoom = 1.0, .reloads = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + (c.kept ? " kept" : " left"));
@@ -127,13 +127,18 @@ class PopupKeys : public ConsoleKeys {
       guint keyval;
       const char* what;
     };
-    const Case cases[] = {{GDK_KEY_plus, "zoom in"}, {GDK_KEY_0, "actual size"}, {GDK_KEY_r, "reload"},
-                          {GDK_KEY_w, "close"}, {GDK_KEY_q, "quit"}};
+    const Case cases[] = {
+        {.keyval = GDK_KEY_plus, .what = "zoom in"},
+        {.keyval = GDK_KEY_0, .what = "actual size"},
+        {.keyval = GDK_KEY_r, .what = "reload"},
+        {.keyval = GDK_KEY_w, .what = "close"},
+        {.keyval = GDK_KEY_q, .what = "quit"}
+    };
     openPopupWithMain(mainState);
     auto& st = webState();
     WebKitWebView* mainView = st.mainWeb->web();
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
+    // A failed ASSERT ends its row, not the rows after it.
+    auto check = [&](const Case& c) {
       if (st.popupWebs.empty()) {
         eval("window.open('/signin'); return 0");
         ASSERT_TRUE(pumpUntil([&] { return !st.popupWebs.empty(); }, 5s));
@@ -155,6 +160,10 @@ class PopupKeys : public ConsoleKeys {
         EXPECT_TRUE(waitEvent("quit-hid"));
         EXPECT_TRUE(pumpUntil([&] { return st.popupWebs.empty(); }, 5s));
       }
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      check(c);
     }
   }
 };

@@ -108,19 +108,20 @@ TEST_F(ConsolePage, BridgeMessagesFromTheConsole) {
     std::string opened;
   };
   const Case cases[] = {
-      {"new Notification('Saved', { body: 'All of it' })", {{"notify", "Saved\nAll of it"}}, ""},
-      {"window.mirravelDesktop.openExternal('https://example.com/docs')",
-       {{"external", "https://example.com/docs"}}, "https://example.com/docs\n"},
-      {"post({ open: 'mailto:help@example.com' })", {{"external", "mailto:help@example.com"}},
-       "mailto:help@example.com\n"},
-      {"post({ open: 'tel:+1555' })", {}, ""},
-      {"post({ open: 'https://example.com/a', notify: { title: 'no' } })", {{"external", "https://example.com/a"}},
-       "https://example.com/a\n"},
-      {"post({ notify: {} })", {{"notify", "Mirravel\n"}}, ""},
-      {"post({ notify: { title: 'T', body: 5 } })", {{"notify", "T\n"}}, ""},
-      {"post({ notify: 'T' })", {}, ""},
-      {"post('open')", {}, ""},
-      {"post([{ open: 'https://example.com/' }])", {}, ""},
+      {.post = "new Notification('Saved', {body: 'All of it' })", .expected = {{"notify", "Saved\nAll of it"}},
+       .opened = ""},
+      {.post = "window.mirravelDesktop.openExternal('https://example.com/docs')",
+       .expected = {{"external", "https://example.com/docs"}}, .opened = "https://example.com/docs\n"},
+      {.post = "post({open: 'mailto:help@example.com' })", .expected = {{"external", "mailto:help@example.com"}},
+       .opened = "mailto:help@example.com\n"},
+      {.post = "post({open: 'tel:+1555' })", .expected = {}, .opened = ""},
+      {.post = "post({open: 'https://example.com/a', notify: {title: 'no' } })",
+       .expected = {{"external", "https://example.com/a"}}, .opened = "https://example.com/a\n"},
+      {.post = "post({notify: {} })", .expected = {{"notify", "Mirravel\n"}}, .opened = ""},
+      {.post = "post({notify: {title: 'T', body: 5 } })", .expected = {{"notify", "T\n"}}, .opened = ""},
+      {.post = "post({notify: 'T' })", .expected = {}, .opened = ""},
+      {.post = "post('open')", .expected = {}, .opened = ""},
+      {.post = "post([{open: 'https://example.com/' }])", .expected = {}, .opened = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.post);
@@ -159,7 +160,10 @@ TEST_F(ConsolePage, CameraForTheConsoleOnlyAndNoMessagesFromAnotherOrigin) {
     const char* open;
     int posts;
   };
-  const Case cases[] = {{"mvDevPage.foreignFrame()", 1}, {"mvDevPage.foreignPopup()", 2}};
+  const Case cases[] = {
+      {.open = "mvDevPage.foreignFrame()", .posts = 1},
+      {.open = "mvDevPage.foreignPopup()", .posts = 2}
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.open);
     size_t before = events.size();
@@ -194,26 +198,30 @@ TEST_F(ConsolePage, ScriptPanels) {
     std::string answer;
   };
   const Case cases[] = {
-      {"alert", "mvDevPage.ask('alert')", false, "An alert from the page", false, nullptr, nullptr, GTK_RESPONSE_OK,
-       "[\"alert closed\"]"},
-      {"alert, window hidden", "mvDevPage.ask('alert')", true, "An alert from the page", false, nullptr, nullptr,
-       GTK_RESPONSE_OK, "[\"alert closed\"]"},
-      {"confirm OK", "mvDevPage.ask('confirm')", false, "Confirm this?", true, nullptr, nullptr, GTK_RESPONSE_OK,
-       "[true]"},
-      {"confirm Cancel", "mvDevPage.ask('confirm')", false, "Confirm this?", true, nullptr, nullptr,
-       GTK_RESPONSE_CANCEL, "[false]"},
-      {"confirm closed", "mvDevPage.ask('confirm')", true, "Confirm this?", true, nullptr, nullptr,
-       GTK_RESPONSE_DELETE_EVENT, "[false]"},
-      {"prompt OK", "mvDevPage.ask('prompt')", false, "Your name?", true, "Ada", "Grace", GTK_RESPONSE_OK,
-       "[\"Grace\"]"},
-      {"prompt Cancel", "mvDevPage.ask('prompt')", false, "Your name?", true, "Ada", "Grace", GTK_RESPONSE_CANCEL,
-       "[null]"},
-      {"prompt without default", "mvDevPage.answer = prompt('Anything?')", false, "Anything?", true, "", nullptr,
-       GTK_RESPONSE_OK, "[\"\"]"},
+      {.name = "alert", .script = "mvDevPage.ask('alert')", .hidden = false, .message = "An alert from the page",
+       .cancel = false, .field = nullptr, .typed = nullptr, .response = GTK_RESPONSE_OK,
+       .answer = "[\"alert closed\"]"},
+      {.name = "alert, window hidden", .script = "mvDevPage.ask('alert')", .hidden = true,
+       .message = "An alert from the page", .cancel = false, .field = nullptr, .typed = nullptr,
+       .response = GTK_RESPONSE_OK, .answer = "[\"alert closed\"]"},
+      {.name = "confirm OK", .script = "mvDevPage.ask('confirm')", .hidden = false, .message = "Confirm this?",
+       .cancel = true, .field = nullptr, .typed = nullptr, .response = GTK_RESPONSE_OK, .answer = "[true]"},
+      {.name = "confirm Cancel", .script = "mvDevPage.ask('confirm')", .hidden = false, .message = "Confirm this?",
+       .cancel = true, .field = nullptr, .typed = nullptr, .response = GTK_RESPONSE_CANCEL, .answer = "[false]"},
+      {.name = "confirm closed", .script = "mvDevPage.ask('confirm')", .hidden = true, .message = "Confirm this?",
+       .cancel = true, .field = nullptr, .typed = nullptr, .response = GTK_RESPONSE_DELETE_EVENT,
+       .answer = "[false]"},
+      {.name = "prompt OK", .script = "mvDevPage.ask('prompt')", .hidden = false, .message = "Your name?",
+       .cancel = true, .field = "Ada", .typed = "Grace", .response = GTK_RESPONSE_OK, .answer = "[\"Grace\"]"},
+      {.name = "prompt Cancel", .script = "mvDevPage.ask('prompt')", .hidden = false, .message = "Your name?",
+       .cancel = true, .field = "Ada", .typed = "Grace", .response = GTK_RESPONSE_CANCEL, .answer = "[null]"},
+      {.name = "prompt without default", .script = "mvDevPage.answer = prompt('Anything?')", .hidden = false,
+       .message = "Anything?", .cancel = true, .field = "", .typed = nullptr, .response = GTK_RESPONSE_OK,
+       .answer = "[\"\"]"},
   };
   GtkWindow* window = webState().mainWeb->window();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     if (c.hidden) {
       bridge->hideWindow();
     } else {
@@ -241,6 +249,10 @@ TEST_F(ConsolePage, ScriptPanels) {
     gtk_dialog_response(GTK_DIALOG(dialog), c.response);
     ASSERT_TRUE(pumpUntil([&] { return visibleDialog(GTK_TYPE_MESSAGE_DIALOG) == nullptr; }, 10s));
     EXPECT_TRUE(pumpUntil([&] { return answer() == c.answer; }, 10s)) << answer();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
@@ -256,12 +268,12 @@ TEST_F(ConsolePage, FileChooser) {
     std::string answer;
   };
   const Case cases[] = {
-      {true, "a.txt", GTK_RESPONSE_ACCEPT, "[[\"a.txt\"]]"},
-      {false, "b.txt", GTK_RESPONSE_ACCEPT, "[[\"b.txt\"]]"},
-      {true, "a.txt", GTK_RESPONSE_CANCEL, "[\"none\"]"},
+      {.multiple = true, .chosen = "a.txt", .response = GTK_RESPONSE_ACCEPT, .answer = "[[\"a.txt\"]]"},
+      {.multiple = false, .chosen = "b.txt", .response = GTK_RESPONSE_ACCEPT, .answer = "[[\"b.txt\"]]"},
+      {.multiple = true, .chosen = "a.txt", .response = GTK_RESPONSE_CANCEL, .answer = "[\"none\"]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.chosen) + (c.multiple ? " multiple" : " single"));
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     eval(std::string("mvDevPage.answer = 'none'; const f = document.getElementById('page-files'); f.value = '';"
                      "f.multiple = ") +
          (c.multiple ? "true" : "false") + "; f.click(); return 1");
@@ -295,6 +307,10 @@ TEST_F(ConsolePage, FileChooser) {
     EXPECT_TRUE(pumpUntil([&] { return answer() == c.answer; }, 10s)) << answer();
     pumpFor(300ms);
     EXPECT_EQ(answer(), c.answer);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen) + (c.multiple ? " multiple" : " single"));
+    check(c);
   }
 }
 

@@ -72,18 +72,18 @@ TEST_F(ConsoleNavigation, NavigationsRowByRow) {
     Outcome popup;
   };
   const Case cases[] = {
-      {"mailto:someone@example.com", System, System},
-      {"tel:+15550100", Dropped, Dropped},
-      {"sms:+15550100", Dropped, Dropped},
-      {origin + "/agents", Loads, Loads},
-      {foreign(), System, Loads},
-      {"about:blank", Loads, Loads},
-      {origin + "/nav/file?name=row.txt", Saved, Saved},
-      {origin + "/nav/unviewable", Saved, Saved},
+      {.url = "mailto:someone@example.com", .main = System, .popup = System},
+      {.url = "tel:+15550100", .main = Dropped, .popup = Dropped},
+      {.url = "sms:+15550100", .main = Dropped, .popup = Dropped},
+      {.url = origin + "/agents", .main = Loads, .popup = Loads},
+      {.url = foreign(), .main = System, .popup = Loads},
+      {.url = "about:blank", .main = Loads, .popup = Loads},
+      {.url = origin + "/nav/file?name=row.txt", .main = Saved, .popup = Saved},
+      {.url = origin + "/nav/unviewable", .main = Saved, .popup = Saved},
   };
   for (bool inPopup : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE((inPopup ? "popup " : "main ") + c.url);
+    // A failed ASSERT ends its row, not the rows after it.
+    auto check = [&](const Case& c) {
       reset();
       events.clear();
       std::filesystem::remove(fakes->file("opened"));
@@ -123,6 +123,10 @@ TEST_F(ConsoleNavigation, NavigationsRowByRow) {
         EXPECT_EQ(countOf("external"), 0u);
         EXPECT_EQ(opened(), "");
       }
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE((inPopup ? "popup " : "main ") + c.url);
+      check(c);
     }
   }
 }
@@ -193,12 +197,14 @@ TEST_F(ConsoleNavigation, NewWindowRequests) {
     std::string system;  // else the address handed to the system, if any
   };
   const Case cases[] = {
-      {"window.open('/signin')", true, ""},
-      {"window.open('about:blank')", true, ""},
-      {"document.getElementById('nav-popup').click()", true, ""},
-      {"window.open(" + nlohmann::json(foreign()).dump() + ")", false, foreign()},
-      {"document.getElementById('nav-foreign-popup').click()", false, otherOrigin() + "/"},
-      {"window.open('mailto:someone@example.com')", false, "mailto:someone@example.com"},
+      {.script = "window.open('/signin')", .popup = true, .system = ""},
+      {.script = "window.open('about:blank')", .popup = true, .system = ""},
+      {.script = "document.getElementById('nav-popup').click()", .popup = true, .system = ""},
+      {.script = "window.open(" + nlohmann::json(foreign()).dump() + ")", .popup = false, .system = foreign()},
+      {.script = "document.getElementById('nav-foreign-popup').click()", .popup = false,
+       .system = otherOrigin() + "/"},
+      {.script = "window.open('mailto:someone@example.com')", .popup = false,
+       .system = "mailto:someone@example.com"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -231,12 +237,13 @@ TEST_F(ConsoleNavigation, PopupsTakeTheirSizeTitleAndPlace) {
     int width, height;
   };
   const Case cases[] = {
-      {"window.open('about:blank')", true, 980, 820},
-      {"window.open('about:blank', '', 'width=500,height=400')", true, 500, 400},
-      {"window.open('about:blank')", false, 980, 820},
+      {.script = "window.open('about:blank')", .mainVisible = true, .width = 980, .height = 820},
+      {.script = "window.open('about:blank', '', 'width=500,height=400')", .mainVisible = true, .width = 500,
+       .height = 400},
+      {.script = "window.open('about:blank')", .mainVisible = false, .width = 980, .height = 820},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     if (!c.mainVisible) bridge->hideWindow();
     size_t popups = countOf("popup");
     eval(std::string(c.script) + "; return 0");
@@ -263,6 +270,10 @@ TEST_F(ConsoleNavigation, PopupsTakeTheirSizeTitleAndPlace) {
       EXPECT_NEAR(x, (screen.width - c.width) / 2, 2);
       EXPECT_NEAR(y, (screen.height - c.height) / 2, 2);
     }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    check(c);
   }
   // The title follows the popup's page.
   WebKitWebView* last = webState().popupWebs.back()->web();

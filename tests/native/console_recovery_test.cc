@@ -132,9 +132,10 @@ TEST_F(ConsoleWindow, AnEndedContentProcessIsReloaded) {
     std::function<void()> end;
   };
   const Case cases[] = {
-      {"ended by the engine", [] { webkit_web_view_terminate_web_process(webState().mainWeb->web()); }},
-      {"killed",
-       [] {
+      {.how = "ended by the engine",
+       .end = [] { webkit_web_view_terminate_web_process(webState().mainWeb->web()); }},
+      {.how = "killed",
+       .end = [] {
          for (pid_t pid : pageProcesses()) kill(pid, SIGKILL);
        }},
   };

@@ -43,11 +43,12 @@ TEST(SandboxProbe, SaysWhyWhereTheSandboxCannotRun) {
     std::string said;  // a part of the reason; empty when it passes
   };
   const Case cases[] = {
-      {place.file("no-bwrap"), passing, "no-bwrap: No such file"},
-      {passing, place.file("no-proxy"), "no-proxy: No such file"},
-      {refusing, passing, "cannot make the sandbox: bwrap: No permissions to creating new namespace"},
-      {hanging, passing, "did not answer within 300 ms"},
-      {passing, passing, ""},
+      {.bwrap = place.file("no-bwrap"), .proxy = passing, .said = "no-bwrap: No such file"},
+      {.bwrap = passing, .proxy = place.file("no-proxy"), .said = "no-proxy: No such file"},
+      {.bwrap = refusing, .proxy = passing,
+       .said = "cannot make the sandbox: bwrap: No permissions to creating new namespace"},
+      {.bwrap = hanging, .proxy = passing, .said = "did not answer within 300 ms"},
+      {.bwrap = passing, .proxy = passing, .said = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bwrap + " " + c.proxy);

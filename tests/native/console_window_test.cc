@@ -13,6 +13,7 @@
 #include "native/console/bridgescript.h"
 #include "native/console/windowstate.h"
 #include "native/console_fixture.h"
+#include "support/native_printers.h"
 #include "support/preconditions.h"
 
 // Last: Xlib's macros would break gtest's names.
@@ -102,9 +103,9 @@ TEST_F(ConsoleWindow, NoBridgeOffTheConsoleOriginAndNoLbWithoutTheHandOver) {
     std::string seen;
   };
   const Case cases[] = {
-      {origin, 0, "h", "[null]"},
-      {origin, 4242, nullptr, "[null]"},
-      {origin, 4242, "", "[null]"},
+      {.windowOrigin = origin, .port = 0, .hash = "h", .seen = "[null]"},
+      {.windowOrigin = origin, .port = 4242, .hash = nullptr, .seen = "[null]"},
+      {.windowOrigin = origin, .port = 4242, .hash = "", .seen = "[null]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.windowOrigin + " " + std::to_string(c.port));
@@ -123,13 +124,13 @@ TEST_F(ConsoleWindow, EvalAnswers) {
     const char* answer;
   };
   const Case cases[] = {
-      {"return 1+1", "[2]"},
-      {"return", "null"},
-      {"return null", "[null]"},
-      {"return 'a'", "[\"a\"]"},
-      {"return new Promise(r => setTimeout(() => r(7), 50))", "[7]"},
-      {"throw new Error('boom')", "error: Error: boom"},
-      {"const a = {}; a.self = a; return a", "[object Object]"},
+      {.script = "return 1+1", .answer = "[2]"},
+      {.script = "return", .answer = "null"},
+      {.script = "return null", .answer = "[null]"},
+      {.script = "return 'a'", .answer = "[\"a\"]"},
+      {.script = "return new Promise(r => setTimeout(() => r(7), 50))", .answer = "[7]"},
+      {.script = "throw new Error('boom')", .answer = "error: Error: boom"},
+      {.script = "const a = {}; a.self = a; return a", .answer = "[object Object]"},
   };
   for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.answer) << c.script;
   // A promise that never settles leaves the window answering.
@@ -290,9 +291,14 @@ TEST_F(ConsoleWindow, DeveloperToolsOnlyWhenShownWithThem) {
     bool devtools;
     bool extras;
   };
-  const Case cases[] = {{"show", true, true}, {"show", false, false}, {"ensure", true, false}, {"open", true, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
+  const Case cases[] = {
+      {.how = "show", .devtools = true, .extras = true},
+      {.how = "show", .devtools = false, .extras = false},
+      {.how = "ensure", .devtools = true, .extras = false},
+      {.how = "open", .devtools = true, .extras = false}
+  };
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     reset();
     std::string url = origin + "/";
     if (std::string(c.how) == "show") bridge->showWindow(url.c_str(), origin.c_str(), "", c.devtools);
@@ -301,6 +307,10 @@ TEST_F(ConsoleWindow, DeveloperToolsOnlyWhenShownWithThem) {
     ASSERT_TRUE(pumpUntil([] { return static_cast<bool>(webState().mainWeb); }));
     WebKitSettings* settings = webkit_web_view_get_settings(webState().mainWeb->web());
     EXPECT_EQ(webkit_settings_get_enable_developer_extras(settings), c.extras);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    check(c);
   }
 }
 
@@ -337,11 +347,14 @@ TEST_F(ConsoleWindow, ZoomStaysWithinItsBounds) {
     double to;
   };
   const Case cases[] = {
-      {2.95, &mv::native::MVWeb::zoomIn, 3.0},   {3.0, &mv::native::MVWeb::zoomIn, 3.0},
-      {0.55, &mv::native::MVWeb::zoomOut, 0.5},  {0.5, &mv::native::MVWeb::zoomOut, 0.5},
-      {1.7, &mv::native::MVWeb::zoomReset, 1.0},
+      {.from = 2.95, .step = &mv::native::MVWeb::zoomIn, .to = 3.0},
+      {.from = 3.0, .step = &mv::native::MVWeb::zoomIn, .to = 3.0},
+      {.from = 0.55, .step = &mv::native::MVWeb::zoomOut, .to = 0.5},
+      {.from = 0.5, .step = &mv::native::MVWeb::zoomOut, .to = 0.5},
+      {.from = 1.7, .step = &mv::native::MVWeb::zoomReset, .to = 1.0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
     webkit_web_view_set_zoom_level(main.web(), c.from);
     (main.*c.step)();
     EXPECT_EQ(webkit_web_view_get_zoom_level(main.web()), c.to) << c.from;

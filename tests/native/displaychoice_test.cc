@@ -24,12 +24,18 @@ TEST(DisplayChoice, X11OnlyWhereAWaylandDesktopLacksALayerShell) {
     bool x11Console;
   };
   const Case cases[] = {
-      {"GNOME: no layer shell, XWayland", false, true, true, false, true},
-      {"sway or KDE: a layer shell", false, true, true, true, false},
-      {"no layer shell and no XWayland", false, true, false, false, false},
-      {"the compositor did not answer", false, true, true, std::nullopt, false},
-      {"X11 session", false, false, true, std::nullopt, false},
-      {"GDK_BACKEND set by the person", true, true, true, false, false},
+      {.name = "GNOME: no layer shell, XWayland", .backendChosen = false, .wayland = true, .x11 = true,
+       .layerShell = false, .x11Console = true},
+      {.name = "sway or KDE: a layer shell", .backendChosen = false, .wayland = true, .x11 = true,
+       .layerShell = true, .x11Console = false},
+      {.name = "no layer shell and no XWayland", .backendChosen = false, .wayland = true, .x11 = false,
+       .layerShell = false, .x11Console = false},
+      {.name = "the compositor did not answer", .backendChosen = false, .wayland = true, .x11 = true,
+       .layerShell = std::nullopt, .x11Console = false},
+      {.name = "X11 session", .backendChosen = false, .wayland = false, .x11 = true, .layerShell = std::nullopt,
+       .x11Console = false},
+      {.name = "GDK_BACKEND set by the person", .backendChosen = true, .wayland = true, .x11 = true,
+       .layerShell = false, .x11Console = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

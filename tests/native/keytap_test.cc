@@ -3,6 +3,7 @@
 // focused application receives.
 #include "native/keys/keytap.h"
 // Before Xlib, whose macros (Status, None) would clash with our names.
+#include "support/printers.h"
 #include "voicekey/voicekeys.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <vector>
 
 #include "native/keys/xkeys.h"
-#include "support/keyseam_print.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
 
@@ -146,10 +146,11 @@ TEST(KeySource, SeesEveryKeyAndKeepsTheGrabbedPressFromTheFocusedClient) {
     std::vector<std::pair<unsigned, bool>> clientSees;
   };
   const Case cases[] = {
-      {"nothing grabbed", false,
-       {{kXControl, true}, {kXSpace, true}, {kXControl, false}, {kXSpace, false}}},
+      {.what = "nothing grabbed", .grabbed = false,
+       .clientSees = {{kXControl, true}, {kXSpace, true}, {kXControl, false}, {kXSpace, false}}},
       // Control let go first: its release still reaches the client.
-      {"Ctrl+Space grabbed", true, {{kXControl, true}, {kXControl, false}, {kXSpace, false}}},
+      {.what = "Ctrl+Space grabbed", .grabbed = true,
+       .clientSees = {{kXControl, true}, {kXControl, false}, {kXSpace, false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,9 +223,10 @@ TEST(KeySource, HoldToTalkReachesThePageOnce) {
     std::vector<std::pair<unsigned, bool>> clientSees;
   };
   const Case cases[] = {
-      {"the focused client has the keyboard", false, {{kXControl, true}, {kXControl, false}, {kXSpace, false}}},
+      {.what = "the focused client has the keyboard", .keyboardHeldElsewhere = false,
+       .clientSees = {{kXControl, true}, {kXControl, false}, {kXSpace, false}}},
       // Neither the press nor the release may be lost, or the page keeps listening.
-      {"another client holds the keyboard", true, {}},
+      {.what = "another client holds the keyboard", .keyboardHeldElsewhere = true, .clientSees = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,12 +270,12 @@ TEST(KeySource, IsTheXServersOnlyOnAnX11Session) {
     bool portal;
   };
   const Case cases[] = {
-      {"x11", nullptr, ":0", false},
-      {nullptr, nullptr, ":0", false},
-      {"wayland", "wayland-0", ":0", true},
-      {nullptr, "wayland-0", ":0", true},
-      {"wayland", nullptr, nullptr, true},
-      {"tty", "wayland-1", nullptr, true},
+      {.type = "x11", .wayland = nullptr, .display = ":0", .portal = false},
+      {.type = nullptr, .wayland = nullptr, .display = ":0", .portal = false},
+      {.type = "wayland", .wayland = "wayland-0", .display = ":0", .portal = true},
+      {.type = nullptr, .wayland = "wayland-0", .display = ":0", .portal = true},
+      {.type = "wayland", .wayland = nullptr, .display = nullptr, .portal = true},
+      {.type = "tty", .wayland = "wayland-1", .display = nullptr, .portal = true},
   };
   std::map<std::string, std::optional<std::string>> saved;
   for (const char* name : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "DISPLAY"}) {

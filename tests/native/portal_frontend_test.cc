@@ -18,6 +18,7 @@
 
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
+#include "support/native_printers.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -192,14 +193,19 @@ TEST_F(PortalFrontend, EachBindAnswerBecomesAState) {
     const char* bound;  // what the backend holds afterwards
   };
   const Case cases[] = {
-      {"the person accepts", true, true, 0, State::Bound, "CTRL+space"},
-      {"the person declines the dialog (1)", true, true, 1, State::Declined, ""},
-      {"the desktop fails the bind (2)", true, true, 2, State::Unavailable, ""},
-      {"no backend offers GlobalShortcuts", false, true, 0, State::Unavailable, ""},
-      {"the backend is described but not running", true, false, 0, State::Unavailable, ""},
+      {.name = "the person accepts", .described = true, .backendRuns = true, .bindAnswer = 0, .want = State::Bound,
+       .bound = "CTRL+space"},
+      {.name = "the person declines the dialog (1)", .described = true, .backendRuns = true, .bindAnswer = 1,
+       .want = State::Declined, .bound = ""},
+      {.name = "the desktop fails the bind (2)", .described = true, .backendRuns = true, .bindAnswer = 2,
+       .want = State::Unavailable, .bound = ""},
+      {.name = "no backend offers GlobalShortcuts", .described = false, .backendRuns = true, .bindAnswer = 0,
+       .want = State::Unavailable, .bound = ""},
+      {.name = "the backend is described but not running", .described = true, .backendRuns = false,
+       .bindAnswer = 0, .want = State::Unavailable, .bound = ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     std::remove((portals + "/mvtest.portal").c_str());
     if (c.described) describeBackend();
     startBackend();
@@ -214,6 +220,10 @@ TEST_F(PortalFrontend, EachBindAnswerBecomesAState) {
     keys.reset();
     frontend.reset();
     backend.reset();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
@@ -251,31 +261,32 @@ TEST_F(PortalFrontend, TheKeyIsBoundAgainAfterTheDesktopDropsIt) {
   startFrontend();
   auto keys = keysOn();
   ASSERT_EQ(keys->state(10s), State::Bound);
-  const struct {
+  struct Case {
     const char* name;
     std::function<void()> drop;
-  } cases[] = {
-      {"the desktop closes the session",
-       [&] {
+  };
+  const Case cases[] = {
+      {.name = "the desktop closes the session",
+       .drop = [&] {
          EXPECT_EQ(ctl("CloseSession"), "");
          EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up"});
        }},
-      {"the backend ends and starts again",
-       [&] {
+      {.name = "the backend ends and starts again",
+       .drop = [&] {
          stop(backend);
          EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up"});
          startBackend();
        }},
-      {"the frontend ends and starts again",
-       [&] {
+      {.name = "the frontend ends and starts again",
+       .drop = [&] {
          stop(frontend);
          EXPECT_TRUE(settlesAt(*keys, State::Unavailable));
          EXPECT_EQ(keysAfter(1), std::vector<std::string>{"up"});
          startFrontend();
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const auto& c) {
     ASSERT_EQ(ctl("Press"), "");
     ASSERT_EQ(keysAfter(1), std::vector<std::string>{"down"});
     c.drop();
@@ -283,6 +294,10 @@ TEST_F(PortalFrontend, TheKeyIsBoundAgainAfterTheDesktopDropsIt) {
     EXPECT_TRUE(settlesAt(*keys, State::Bound));
     EXPECT_TRUE(keysAfter(0).empty());
     expectOneHold();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "native/keys/portalbridge.h"
 #include "native/keys/portalkeys.h"
 #include "support/fake_portal.h"
+#include "support/native_printers.h"
 #include "support/temp_dir.h"
 #include "voicekey/voicetexts.h"
 
@@ -87,23 +88,36 @@ TEST_F(PortalKeysTest, EachAnswerBecomesAState) {
     State want;
   };
   const Case cases[] = {
-      {"bound, handle as a string", {}, true, State::Bound},
-      {"bound, handle as an object path", {.handleAsString = false}, true, State::Bound},
-      {"no portal on the bus", {}, false, State::Unavailable},
-      {"portal without global shortcuts", {.hasInterface = false}, true, State::Unavailable},
-      {"session refused (2)", {.session = PortalAnswer::Failed}, true, State::Unavailable},
-      {"session never answered", {.session = PortalAnswer::Never}, true, State::Unavailable},
-      {"session answered after the deadline", {.session = PortalAnswer::Late}, true, State::Unavailable},
-      {"session handle malformed", {.session = PortalAnswer::Malformed}, true, State::Unavailable},
-      {"person declined the bind dialog (1)", {.bind = PortalAnswer::Declined}, true, State::Declined},
-      {"bind failed (2)", {.bind = PortalAnswer::Failed}, true, State::Unavailable},
-      {"bind never answered", {.bind = PortalAnswer::Never}, true, State::Unavailable},
-      {"bind answered after the deadline", {.bind = PortalAnswer::Late}, true, State::Unavailable},
-      {"bind answer malformed", {.bind = PortalAnswer::Malformed}, true, State::Unavailable},
-      {"bound, answered 2 with the shortcut in the results (GNOME 48)", {.bind = PortalAnswer::BoundAs2}, true,
-       State::Bound},
-      {"answered 0 with nothing bound", {.bind = PortalAnswer::NothingBound}, true, State::Declined},
-      {"portal before 1.19, no host registry", {.hasRegistry = false}, true, State::Bound},
+      {.name = "bound, handle as a string", .setup = {}, .portalRuns = true, .want = State::Bound},
+      {.name = "bound, handle as an object path", .setup = {.handleAsString = false}, .portalRuns = true,
+       .want = State::Bound},
+      {.name = "no portal on the bus", .setup = {}, .portalRuns = false, .want = State::Unavailable},
+      {.name = "portal without global shortcuts", .setup = {.hasInterface = false}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "session refused (2)", .setup = {.session = PortalAnswer::Failed}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "session never answered", .setup = {.session = PortalAnswer::Never}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "session answered after the deadline", .setup = {.session = PortalAnswer::Late}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "session handle malformed", .setup = {.session = PortalAnswer::Malformed}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "person declined the bind dialog (1)", .setup = {.bind = PortalAnswer::Declined},
+       .portalRuns = true, .want = State::Declined},
+      {.name = "bind failed (2)", .setup = {.bind = PortalAnswer::Failed}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "bind never answered", .setup = {.bind = PortalAnswer::Never}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "bind answered after the deadline", .setup = {.bind = PortalAnswer::Late}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "bind answer malformed", .setup = {.bind = PortalAnswer::Malformed}, .portalRuns = true,
+       .want = State::Unavailable},
+      {.name = "bound, answered 2 with the shortcut in the results (GNOME 48)",
+       .setup = {.bind = PortalAnswer::BoundAs2}, .portalRuns = true, .want = State::Bound},
+      {.name = "answered 0 with nothing bound", .setup = {.bind = PortalAnswer::NothingBound}, .portalRuns = true,
+       .want = State::Declined},
+      {.name = "portal before 1.19, no host registry", .setup = {.hasRegistry = false}, .portalRuns = true,
+       .want = State::Bound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,18 +158,23 @@ TEST_F(PortalKeysTest, WhatTheDesktopKeepsDecidesWhetherToBind) {
     const char* component;  // asked of KDE's daemon; "" none
   };
   const Case cases[] = {
-      {"nothing kept: the first bind", {}, 1, State::Bound, ""},
-      {"kept with an active key: no bind", {.stored = "Ctrl+Space", .kde = KdeKey::Active}, 0, State::Bound,
-       mv::kAppId},
-      {"kept, no daemon to ask: no bind", {.stored = "Ctrl+Space"}, 0, State::Bound, ""},
-      {"kept without an active key: bound again for the person to settle",
-       {.stored = "Ctrl+Space", .kde = KdeKey::Inactive}, 1, State::Declined, mv::kAppId},
-      {"first bind, the key taken by another application", {.kde = KdeKey::Inactive}, 1, State::Declined,
-       mv::kAppId},
-      {"first bind, the daemon does not know our action", {.kde = KdeKey::Unknown}, 1, State::Bound, mv::kAppId},
-      {"a portal that cannot list: bound", {.canList = false, .stored = "Ctrl+Space"}, 1, State::Bound, ""},
-      {"no application id taken: the session's token names the component",
-       {.hasRegistry = false, .kde = KdeKey::Active}, 1, State::Bound, "token_mirravel1"},
+      {.name = "nothing kept: the first bind", .setup = {}, .binds = 1, .want = State::Bound, .component = ""},
+      {.name = "kept with an active key: no bind", .setup = {.stored = "Ctrl+Space", .kde = KdeKey::Active},
+       .binds = 0, .want = State::Bound, .component = mv::kAppId},
+      {.name = "kept, no daemon to ask: no bind", .setup = {.stored = "Ctrl+Space"}, .binds = 0,
+       .want = State::Bound, .component = ""},
+      {.name = "kept without an active key: bound again for the person to settle",
+       .setup = {.stored = "Ctrl+Space", .kde = KdeKey::Inactive}, .binds = 1, .want = State::Declined,
+       .component = mv::kAppId},
+      {.name = "first bind, the key taken by another application", .setup = {.kde = KdeKey::Inactive}, .binds = 1,
+       .want = State::Declined, .component = mv::kAppId},
+      {.name = "first bind, the daemon does not know our action", .setup = {.kde = KdeKey::Unknown}, .binds = 1,
+       .want = State::Bound, .component = mv::kAppId},
+      {.name = "a portal that cannot list: bound", .setup = {.canList = false, .stored = "Ctrl+Space"}, .binds = 1,
+       .want = State::Bound, .component = ""},
+      {.name = "no application id taken: the session's token names the component",
+       .setup = {.hasRegistry = false, .kde = KdeKey::Active}, .binds = 1, .want = State::Bound,
+       .component = "token_mirravel1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +265,8 @@ TEST_F(PortalKeysTest, WithoutRepeatsAHoldWaitsForItsReleaseUpToTheCeiling) {
     bool learn;  // first a hold that shows the desktop does not repeat Activated
   };
   const Case cases[] = {
-      {"key repeat off", {false, 200ms}, false},
-      {"a desktop seen not to repeat Activated", {true, 200ms}, true},
+      {.name = "key repeat off", .repeat = {false, 200ms}, .learn = false},
+      {.name = "a desktop seen not to repeat Activated", .repeat = {true, 200ms}, .learn = true},
   };
   const PortalDeadlines deadlines{300ms, 300ms, 100ms, 1200ms};
   for (const Case& c : cases) {
@@ -384,12 +403,13 @@ TEST(KeyRepeatSettings, KdesKeyboardSettings) {
     int delayMs;
   };
   const Case cases[] = {
-      {"[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=400\nRepeatRate=30\n", true, 400},
-      {"[Keyboard]\nKeyRepeat=nothing\n", false, 600},
-      {"[Keyboard]\nKeyRepeat=accent\nRepeatDelay=abc\n", true, 600},
-      {"[Keyboard]\nRepeatDelay=900000\n", true, 600},  // no delay anyone chose: the default
-      {"[Mouse]\ncursorTheme=breeze\n", true, 600},
-      {"not a key file", true, 600},
+      {.text = "[Keyboard]\nKeyRepeat=repeat\nRepeatDelay=400\nRepeatRate=30\n", .on = true, .delayMs = 400},
+      {.text = "[Keyboard]\nKeyRepeat=nothing\n", .on = false, .delayMs = 600},
+      {.text = "[Keyboard]\nKeyRepeat=accent\nRepeatDelay=abc\n", .on = true, .delayMs = 600},
+      {.text = "[Keyboard]\nRepeatDelay=900000\n", .on = true,
+       .delayMs = 600},  // no delay anyone chose: the default
+      {.text = "[Mouse]\ncursorTheme=breeze\n", .on = true, .delayMs = 600},
+      {.text = "not a key file", .on = true, .delayMs = 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

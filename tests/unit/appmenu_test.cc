@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/native_printers.h"
+
 namespace mv::native {
 namespace {
 
@@ -21,45 +23,58 @@ struct Row {
 
 TEST(AppMenu, TableIsTheMenusInOrder) {
   const Row expected[] = {
-      {"Mirravel", "About Mirravel", "orderFrontStandardAboutPanel:", App, "", 0},
-      {"Mirravel", "", "", None, "", 0},
-      {"Mirravel", "Hide Mirravel", "hide:", App, "h", 0},
-      {"Mirravel", "Hide Others", "hideOtherApplications:", App, "h", 0x180000},
-      {"Mirravel", "Show All", "unhideAllApplications:", App, "", 0},
-      {"Mirravel", "", "", None, "", 0},
-      {"Mirravel", "Quit Mirravel", "closeApp:", Web, "q", 0},
-      {"Edit", "Undo", "undo:", Key, "z", 0},
-      {"Edit", "Redo", "redo:", Key, "z", 0x120000},
-      {"Edit", "", "", None, "", 0},
-      {"Edit", "Cut", "cut:", Key, "x", 0},
-      {"Edit", "Copy", "copy:", Key, "c", 0},
-      {"Edit", "Paste", "paste:", Key, "v", 0},
-      {"Edit", "Paste and Match Style", "pasteAsPlainText:", Key, "v", 0x1a0000},
-      {"Edit", "Delete", "delete:", Key, "", 0},
-      {"Edit", "Select All", "selectAll:", Key, "a", 0},
-      {"Edit", "", "", None, "", 0},
-      {"Edit", "Spelling and Grammar", "", None, "", 0},
-      {"Spelling and Grammar", "Show Spelling and Grammar", "showGuessPanel:", Key, ":", 0},
-      {"Spelling and Grammar", "Check Document Now", "checkSpelling:", Key, ";", 0},
-      {"Spelling and Grammar", "", "", None, "", 0},
-      {"Spelling and Grammar", "Check Spelling While Typing", "toggleContinuousSpellChecking:", Key, "", 0},
-      {"Spelling and Grammar", "Check Grammar With Spelling", "toggleGrammarChecking:", Key, "", 0},
-      {"Spelling and Grammar", "Correct Spelling Automatically", "toggleAutomaticSpellingCorrection:", Key, "", 0},
-      {"View", "Reload", "reloadPage:", Web, "r", 0},
-      {"View", "", "", None, "", 0},
-      {"View", "Back", "goBack:", Web, "[", 0},
-      {"View", "Forward", "goForward:", Web, "]", 0},
-      {"View", "", "", None, "", 0},
-      {"View", "Actual Size", "zoomReset:", Web, "0", 0},
-      {"View", "Zoom In", "zoomIn:", Web, "+", 0},
-      {"View", "Zoom Out", "zoomOut:", Web, "-", 0},
-      {"View", "", "", None, "", 0},
-      {"View", "Enter Full Screen", "toggleFullScreen:", Key, "f", 0x140000},
-      {"Window", "Minimize", "performMiniaturize:", Key, "m", 0},
-      {"Window", "Zoom", "performZoom:", Key, "", 0},
-      {"Window", "Close", "performClose:", Key, "w", 0},
-      {"Window", "", "", None, "", 0},
-      {"Window", "Bring All to Front", "arrangeInFront:", App, "", 0},
+      {.menu = "Mirravel", .title = "About Mirravel", .action = "orderFrontStandardAboutPanel:", .target = App,
+       .key = "", .modifiers = 0},
+      {.menu = "Mirravel", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Mirravel", .title = "Hide Mirravel", .action = "hide:", .target = App, .key = "h", .modifiers = 0},
+      {.menu = "Mirravel", .title = "Hide Others", .action = "hideOtherApplications:", .target = App, .key = "h",
+       .modifiers = 0x180000},
+      {.menu = "Mirravel", .title = "Show All", .action = "unhideAllApplications:", .target = App, .key = "",
+       .modifiers = 0},
+      {.menu = "Mirravel", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Mirravel", .title = "Quit Mirravel", .action = "closeApp:", .target = Web, .key = "q",
+       .modifiers = 0},
+      {.menu = "Edit", .title = "Undo", .action = "undo:", .target = Key, .key = "z", .modifiers = 0},
+      {.menu = "Edit", .title = "Redo", .action = "redo:", .target = Key, .key = "z", .modifiers = 0x120000},
+      {.menu = "Edit", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Edit", .title = "Cut", .action = "cut:", .target = Key, .key = "x", .modifiers = 0},
+      {.menu = "Edit", .title = "Copy", .action = "copy:", .target = Key, .key = "c", .modifiers = 0},
+      {.menu = "Edit", .title = "Paste", .action = "paste:", .target = Key, .key = "v", .modifiers = 0},
+      {.menu = "Edit", .title = "Paste and Match Style", .action = "pasteAsPlainText:", .target = Key, .key = "v",
+       .modifiers = 0x1a0000},
+      {.menu = "Edit", .title = "Delete", .action = "delete:", .target = Key, .key = "", .modifiers = 0},
+      {.menu = "Edit", .title = "Select All", .action = "selectAll:", .target = Key, .key = "a", .modifiers = 0},
+      {.menu = "Edit", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Edit", .title = "Spelling and Grammar", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Spelling and Grammar", .title = "Show Spelling and Grammar", .action = "showGuessPanel:",
+       .target = Key, .key = ":", .modifiers = 0},
+      {.menu = "Spelling and Grammar", .title = "Check Document Now", .action = "checkSpelling:", .target = Key,
+       .key = ";", .modifiers = 0},
+      {.menu = "Spelling and Grammar", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Spelling and Grammar", .title = "Check Spelling While Typing",
+       .action = "toggleContinuousSpellChecking:", .target = Key, .key = "", .modifiers = 0},
+      {.menu = "Spelling and Grammar", .title = "Check Grammar With Spelling", .action = "toggleGrammarChecking:",
+       .target = Key, .key = "", .modifiers = 0},
+      {.menu = "Spelling and Grammar", .title = "Correct Spelling Automatically",
+       .action = "toggleAutomaticSpellingCorrection:", .target = Key, .key = "", .modifiers = 0},
+      {.menu = "View", .title = "Reload", .action = "reloadPage:", .target = Web, .key = "r", .modifiers = 0},
+      {.menu = "View", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "View", .title = "Back", .action = "goBack:", .target = Web, .key = "[", .modifiers = 0},
+      {.menu = "View", .title = "Forward", .action = "goForward:", .target = Web, .key = "]", .modifiers = 0},
+      {.menu = "View", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "View", .title = "Actual Size", .action = "zoomReset:", .target = Web, .key = "0", .modifiers = 0},
+      {.menu = "View", .title = "Zoom In", .action = "zoomIn:", .target = Web, .key = "+", .modifiers = 0},
+      {.menu = "View", .title = "Zoom Out", .action = "zoomOut:", .target = Web, .key = "-", .modifiers = 0},
+      {.menu = "View", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "View", .title = "Enter Full Screen", .action = "toggleFullScreen:", .target = Key, .key = "f",
+       .modifiers = 0x140000},
+      {.menu = "Window", .title = "Minimize", .action = "performMiniaturize:", .target = Key, .key = "m",
+       .modifiers = 0},
+      {.menu = "Window", .title = "Zoom", .action = "performZoom:", .target = Key, .key = "", .modifiers = 0},
+      {.menu = "Window", .title = "Close", .action = "performClose:", .target = Key, .key = "w", .modifiers = 0},
+      {.menu = "Window", .title = "", .action = "", .target = None, .key = "", .modifiers = 0},
+      {.menu = "Window", .title = "Bring All to Front", .action = "arrangeInFront:", .target = App, .key = "",
+       .modifiers = 0},
   };
   auto table = menuTable();
   ASSERT_EQ(table.size(), std::size(expected));
@@ -95,22 +110,23 @@ TEST(AppMenu, Accelerators) {
     const char* accel;
   };
   const Case cases[] = {
-      {"q", 0, "<Control>q"},
-      {"h", kCommandKey | kOptionKey, "<Control><Alt>h"},
-      {"z", kCommandKey | kShiftKey, "<Control><Shift>z"},
-      {"v", kCommandKey | kOptionKey | kShiftKey, "<Control><Alt><Shift>v"},
-      {"f", kCommandKey | kControlKey, "<Control><Super>f"},
-      {"[", 0, "<Control>bracketleft"},
-      {"]", 0, "<Control>bracketright"},
-      {"+", 0, "<Control>plus"},
-      {"-", 0, "<Control>minus"},
-      {"0", 0, "<Control>0"},
-      {":", 0, "<Control>colon"},
-      {";", 0, "<Control>semicolon"},
-      {"", 0, ""},
-      {"", kCommandKey | kShiftKey, ""},
+      {.key = "q", .modifiers = 0, .accel = "<Control>q"},
+      {.key = "h", .modifiers = kCommandKey | kOptionKey, .accel = "<Control><Alt>h"},
+      {.key = "z", .modifiers = kCommandKey | kShiftKey, .accel = "<Control><Shift>z"},
+      {.key = "v", .modifiers = kCommandKey | kOptionKey | kShiftKey, .accel = "<Control><Alt><Shift>v"},
+      {.key = "f", .modifiers = kCommandKey | kControlKey, .accel = "<Control><Super>f"},
+      {.key = "[", .modifiers = 0, .accel = "<Control>bracketleft"},
+      {.key = "]", .modifiers = 0, .accel = "<Control>bracketright"},
+      {.key = "+", .modifiers = 0, .accel = "<Control>plus"},
+      {.key = "-", .modifiers = 0, .accel = "<Control>minus"},
+      {.key = "0", .modifiers = 0, .accel = "<Control>0"},
+      {.key = ":", .modifiers = 0, .accel = "<Control>colon"},
+      {.key = ";", .modifiers = 0, .accel = "<Control>semicolon"},
+      {.key = "", .modifiers = 0, .accel = ""},
+      {.key = "", .modifiers = kCommandKey | kShiftKey, .accel = ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("key ") + c.key);
     MenuEntry entry{"View", "Item", "act:", MenuTarget::KeyWindow, c.key, c.modifiers, ""};
     std::string accel = acceleratorFor(entry);
     EXPECT_EQ(accel, c.accel) << "key " << c.key;
@@ -128,8 +144,12 @@ TEST(AppMenu, ZoomStaysWithinBounds) {
     double from, to;
   };
   const Case cases[] = {
-      {zoomedIn, 2.95, 3.0}, {zoomedIn, 3.0, 3.0}, {zoomedIn, 1.0, 1.0 + 0.1},
-      {zoomedOut, 0.55, 0.5}, {zoomedOut, 0.5, 0.5}, {zoomedOut, 1.0, 1.0 - 0.1},
+      {.step = zoomedIn, .from = 2.95, .to = 3.0},
+      {.step = zoomedIn, .from = 3.0, .to = 3.0},
+      {.step = zoomedIn, .from = 1.0, .to = 1.0 + 0.1},
+      {.step = zoomedOut, .from = 0.55, .to = 0.5},
+      {.step = zoomedOut, .from = 0.5, .to = 0.5},
+      {.step = zoomedOut, .from = 1.0, .to = 1.0 - 0.1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.step(c.from), c.to) << c.from;
 }

@@ -21,16 +21,19 @@ TEST(ControlFraming, Requests) {
     std::string want;
   };
   const Case cases[] = {
-      {"ak.pending", std::nullopt, "{\"args\":null,\"op\":\"ak.pending\"}\n"},
-      {"app.info", json::object(), "{\"args\":{},\"op\":\"app.info\"}\n"},
-      {"mcp.decide", json{{"decision", "once"}, {"askId", "a1"}, {"by", "the menu bar on this Mac"}},
-       "{\"args\":{\"askId\":\"a1\",\"by\":\"the menu bar on this Mac\",\"decision\":\"once\"},\"op\":\"mcp.decide\"}\n"},
-      {"ak.decide", json{{"reqId", "r \"1\""}, {"approve", true}},
-       "{\"args\":{\"approve\":true,\"reqId\":\"r \\\"1\\\"\"},\"op\":\"ak.decide\"}\n"},
-      {"signin.code", json{{"cli", "c"}, {"code", std::string("bad\xff")}},
-       "{\"args\":{\"cli\":\"c\",\"code\":\"bad\xef\xbf\xbd\"},\"op\":\"signin.code\"}\n"},
+      {.op = "ak.pending", .args = std::nullopt, .want = "{\"args\":null,\"op\":\"ak.pending\"}\n"},
+      {.op = "app.info", .args = json::object(), .want = "{\"args\":{},\"op\":\"app.info\"}\n"},
+      {.op = "mcp.decide", .args = json{{"decision", "once"}, {"askId", "a1"}, {"by", "the menu bar on this Mac"}},
+       .want = "{\"args\":{\"askId\":\"a1\",\"by\":\"the menu bar on this Mac\",\"decision\":\"once\"},\"op\":\"mcp.decide\"}\n"},
+      {.op = "ak.decide", .args = json{{"reqId", "r \"1\""}, {"approve", true}},
+       .want = "{\"args\":{\"approve\":true,\"reqId\":\"r \\\"1\\\"\"},\"op\":\"ak.decide\"}\n"},
+      {.op = "signin.code", .args = json{{"cli", "c"}, {"code", std::string("bad\xff")}},
+       .want = "{\"args\":{\"cli\":\"c\",\"code\":\"bad\xef\xbf\xbd\"},\"op\":\"signin.code\"}\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(encodeRequest(c.op, c.args), c.want);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    EXPECT_EQ(encodeRequest(c.op, c.args), c.want);
+  }
 }
 
 TEST(ControlFraming, Answers) {
@@ -40,21 +43,23 @@ TEST(ControlFraming, Answers) {
     std::string want;  // the raw result, or the error text
   };
   const Case cases[] = {
-      {"{\"ok\":true,\"result\":{\"b\": 1.50, \"a\":[ ]}}\n", true, "{\"b\": 1.50, \"a\":[ ]}"},
-      {"{\"result\":\"x\",\"ok\":true}", true, "\"x\""},
-      {"{\"ok\":true}", true, ""},
-      {"{\"ok\":true,\"result\":null}", true, "null"},
-      {"{\"ok\":false,\"error\":\"no such request\"}", false, "no such request"},
-      {"{\"ok\":false}", false, ""},
-      {"{}", false, ""},
-      {"", false, "unexpected answer from the hub: "},
-      {"hello not json\n", false, "unexpected answer from the hub: "},
-      {"[1,2]", false, "unexpected answer from the hub: the answer is not a JSON object"},
-      {"{\"ok\":\"yes\"}", false, "unexpected answer from the hub: \"ok\" is not true or false"},
-      {"{\"ok\":true,\"result\":1} trailing", false, "unexpected answer from the hub: "},
+      {.answer = "{\"ok\":true,\"result\":{\"b\": 1.50, \"a\":[ ]}}\n", .ok = true,
+       .want = "{\"b\": 1.50, \"a\":[ ]}"},
+      {.answer = "{\"result\":\"x\",\"ok\":true}", .ok = true, .want = "\"x\""},
+      {.answer = "{\"ok\":true}", .ok = true, .want = ""},
+      {.answer = "{\"ok\":true,\"result\":null}", .ok = true, .want = "null"},
+      {.answer = "{\"ok\":false,\"error\":\"no such request\"}", .ok = false, .want = "no such request"},
+      {.answer = "{\"ok\":false}", .ok = false, .want = ""},
+      {.answer = "{}", .ok = false, .want = ""},
+      {.answer = "", .ok = false, .want = "unexpected answer from the hub: "},
+      {.answer = "hello not json\n", .ok = false, .want = "unexpected answer from the hub: "},
+      {.answer = "[1,2]", .ok = false, .want = "unexpected answer from the hub: the answer is not a JSON object"},
+      {.answer = "{\"ok\":\"yes\"}", .ok = false,
+       .want = "unexpected answer from the hub: \"ok\" is not true or false"},
+      {.answer = "{\"ok\":true,\"result\":1} trailing", .ok = false, .want = "unexpected answer from the hub: "},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const auto& c) {
     auto got = decodeAnswer(c.answer);
     ASSERT_EQ(got.ok(), c.ok);
     if (c.ok) {
@@ -65,6 +70,10 @@ TEST(ControlFraming, Answers) {
     } else {
       EXPECT_EQ(got.error().text, c.want);
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    check(c);
   }
 }
 
@@ -102,16 +111,18 @@ TEST_F(ControlChannel, FaultyHubs) {
   };
   const std::string bigName(3 << 20, 'n');
   const Case cases[] = {
-      {"closes without a byte", {""}, false, "unexpected answer from the hub: "},
-      {"never answers", {"", false, 2s}, false, kHubNoAnswer},
-      {"answers but never closes", {"{\"ok\":true,\"result\":7}", false, 2s}, true, "7"},
-      {"answers garbage", {"<html>", true}, false, "unexpected answer from the hub: "},
-      {"fails the operation", {"{\"ok\":false,\"error\":\"boom\"}"}, false, "boom"},
-      {"multi-megabyte answer", {"{\"ok\":true,\"result\":{\"name\":\"" + bigName + "\"}}"}, true,
-       "{\"name\":\"" + bigName + "\"}"},
+      {.name = "closes without a byte", .reply = {""}, .ok = false, .want = "unexpected answer from the hub: "},
+      {.name = "never answers", .reply = {"", false, 2s}, .ok = false, .want = kHubNoAnswer},
+      {.name = "answers but never closes", .reply = {"{\"ok\":true,\"result\":7}", false, 2s}, .ok = true,
+       .want = "7"},
+      {.name = "answers garbage", .reply = {"<html>", true}, .ok = false,
+       .want = "unexpected answer from the hub: "},
+      {.name = "fails the operation", .reply = {"{\"ok\":false,\"error\":\"boom\"}"}, .ok = false, .want = "boom"},
+      {.name = "multi-megabyte answer", .reply = {"{\"ok\":true,\"result\":{\"name\":\"" + bigName + "\"}}"},
+       .ok = true, .want = "{\"name\":\"" + bigName + "\"}"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const auto& c) {
     FakeHub hub(sock, c.reply);
     auto got = channel.controlRequest("ak.pending", std::nullopt, Seconds(0.5));
     ASSERT_EQ(got.ok(), c.ok);
@@ -121,6 +132,10 @@ TEST_F(ControlChannel, FaultyHubs) {
     } else {
       EXPECT_EQ(text, c.want);
     }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
@@ -130,19 +145,23 @@ TEST_F(ControlChannel, HubAnswersOnAnyJsonLine) {
     bool want;
   };
   const Case cases[] = {
-      {"{\"ok\":false,\"error\":\"busy\"}\nmore", true},
-      {"{\"ok\":true}\n", true},
-      {"42\n", true},
-      {"not json\n", false},
-      {"", false},
+      {.reply = "{\"ok\":false,\"error\":\"busy\"}\nmore", .want = true},
+      {.reply = "{\"ok\":true}\n", .want = true},
+      {.reply = "42\n", .want = true},
+      {.reply = "not json\n", .want = false},
+      {.reply = "", .want = false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const auto& c) {
     FakeHub hub(sock, {c.reply});
     EXPECT_EQ(channel.hubAnswers(), c.want);
     EXPECT_TRUE(channel.hubAlive());
     ASSERT_FALSE(hub.requests().empty());
     EXPECT_EQ(hub.requests().front(), "{\"args\":{},\"op\":\"app.info\"}\n");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    check(c);
   }
 }
 

@@ -61,16 +61,16 @@ TEST(ZenityCommands, LocaleBecomesUtf8OnlyWhereItIsNot) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, "C.UTF-8"},
-      {nullptr, nullptr, "C", "C.UTF-8"},
-      {nullptr, nullptr, "POSIX", "C.UTF-8"},
-      {nullptr, nullptr, "de_DE.ISO-8859-1", "C.UTF-8"},
-      {nullptr, nullptr, "en_US.UTF-8", std::nullopt},
-      {nullptr, nullptr, "de_DE.utf8", std::nullopt},
-      {nullptr, nullptr, "sr_RS.UTF-8@latin", std::nullopt},
-      {"C", nullptr, "en_US.UTF-8", "C.UTF-8"},         // LC_ALL wins over the rest
-      {"", "C", "en_US.UTF-8", "C.UTF-8"},              // an empty one counts as unset
-      {nullptr, "en_GB.UTF-8", "C", std::nullopt},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = nullptr, .want = "C.UTF-8"},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = "C", .want = "C.UTF-8"},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = "POSIX", .want = "C.UTF-8"},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = "de_DE.ISO-8859-1", .want = "C.UTF-8"},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = "en_US.UTF-8", .want = std::nullopt},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = "de_DE.utf8", .want = std::nullopt},
+      {.lcAll = nullptr, .lcCtype = nullptr, .lang = "sr_RS.UTF-8@latin", .want = std::nullopt},
+      {.lcAll = "C", .lcCtype = nullptr, .lang = "en_US.UTF-8", .want = "C.UTF-8"},  // LC_ALL wins over the rest
+      {.lcAll = "", .lcCtype = "C", .lang = "en_US.UTF-8", .want = "C.UTF-8"},  // an empty one counts as unset
+      {.lcAll = nullptr, .lcCtype = "en_GB.UTF-8", .lang = "C", .want = std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mv::zenityLocale(c.lcAll, c.lcCtype, c.lang), c.want)
@@ -131,10 +131,13 @@ TEST_F(FakeTools, OsascriptAnswerIsTheTrimmedYesLabel) {
     bool expected;
   };
   const Case cases[] = {
-      {"Approve\n", 0, "Approve", true},   {"  Approve\t\n", 0, "Approve", true},
-      {"\n", 0, "Approve", false},          // gave up
-      {"Not me\n", 0, "Approve", false},    {"", 1, "Approve", false},  // cancel button or Escape
-      {"Approve\n", 0, " Approve", false},  // a label with a space never matches
+      {.reply = "Approve\n", .status = 0, .yes = "Approve", .expected = true},
+      {.reply = "  Approve\t\n", .status = 0, .yes = "Approve", .expected = true},
+      {.reply = "\n", .status = 0, .yes = "Approve", .expected = false},  // gave up
+      {.reply = "Not me\n", .status = 0, .yes = "Approve", .expected = false},
+      {.reply = "", .status = 1, .yes = "Approve", .expected = false},  // cancel button or Escape
+      {.reply = "Approve\n", .status = 0, .yes = " Approve",
+       .expected = false},  // a label with a space never matches
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);

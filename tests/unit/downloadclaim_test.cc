@@ -49,30 +49,38 @@ TEST(DownloadClaim, TheFileTakesAFreeNameWithoutTouchingWhatIsThere) {
     std::string claimed;  // the name, or empty when saving must fail
   };
   const Case cases[] = {
-      {"nothing there", "f.txt", [] {}, "f.txt"},
-      {"a file of that name", "f.txt", [&] { writeText(folder + "/f.txt", "old"); }, "f (2).txt"},
-      {"a link to a file outside", "f.txt", [&] { fs::create_symlink(outside + "/target", folder + "/f.txt"); },
-       "f (2).txt"},
-      {"a dangling link", "f.txt", [&] { fs::create_symlink(outside + "/new", folder + "/f.txt"); }, "f (2).txt"},
-      {"WebKit's work file left over", "f.txt", [&] { writeText(folder + "/f.txt.wkdownload", "old"); }, "f.txt"},
-      {"its backup left over", "f.txt", [&] { writeText(folder + "/f.txt.wkdownload~", "old"); }, "f.txt"},
-      {"a link where the work file went", "f.txt",
-       [&] { fs::create_symlink(outside + "/target", folder + "/f.txt.wkdownload"); }, "f.txt"},
-      {"255 bytes", std::string(251, 'x') + ".txt", [] {}, std::string(251, 'x') + ".txt"},
-      {"250 bytes, taken", std::string(246, 'x') + ".txt",
-       [&] { writeText(folder + "/" + std::string(246, 'x') + ".txt", "old"); }, std::string(246, 'x') + " (2).txt"},
-      {"255 bytes, taken: numbered it is too long", std::string(251, 'x') + ".txt",
-       [&] { writeText(folder + "/" + std::string(251, 'x') + ".txt", "old"); }, ""},
-      {"longer than the file system takes", std::string(300, 'x'), [] {}, ""},
-      {"every name up to 999", "f.txt",
-       [&] {
+      {.what = "nothing there", .suggested = "f.txt", .plant = [] {}, .claimed = "f.txt"},
+      {.what = "a file of that name", .suggested = "f.txt", .plant = [&] { writeText(folder + "/f.txt", "old"); },
+       .claimed = "f (2).txt"},
+      {.what = "a link to a file outside", .suggested = "f.txt",
+       .plant = [&] { fs::create_symlink(outside + "/target", folder + "/f.txt"); }, .claimed = "f (2).txt"},
+      {.what = "a dangling link", .suggested = "f.txt",
+       .plant = [&] { fs::create_symlink(outside + "/new", folder + "/f.txt"); }, .claimed = "f (2).txt"},
+      {.what = "WebKit's work file left over", .suggested = "f.txt",
+       .plant = [&] { writeText(folder + "/f.txt.wkdownload", "old"); }, .claimed = "f.txt"},
+      {.what = "its backup left over", .suggested = "f.txt",
+       .plant = [&] { writeText(folder + "/f.txt.wkdownload~", "old"); }, .claimed = "f.txt"},
+      {.what = "a link where the work file went", .suggested = "f.txt",
+       .plant = [&] { fs::create_symlink(outside + "/target", folder + "/f.txt.wkdownload"); },
+       .claimed = "f.txt"},
+      {.what = "255 bytes", .suggested = std::string(251, 'x') + ".txt", .plant = [] {},
+       .claimed = std::string(251, 'x') + ".txt"},
+      {.what = "250 bytes, taken", .suggested = std::string(246, 'x') + ".txt",
+       .plant = [&] { writeText(folder + "/" + std::string(246, 'x') + ".txt", "old"); },
+       .claimed = std::string(246, 'x') + " (2).txt"},
+      {.what = "255 bytes, taken: numbered it is too long", .suggested = std::string(251, 'x') + ".txt",
+       .plant = [&] { writeText(folder + "/" + std::string(251, 'x') + ".txt", "old"); }, .claimed = ""},
+      {.what = "longer than the file system takes", .suggested = std::string(300, 'x'), .plant = [] {},
+       .claimed = ""},
+      {.what = "every name up to 999", .suggested = "f.txt",
+       .plant = [&] {
          writeText(folder + "/f.txt", "old");
          for (int n = 2; n <= 999; ++n) writeText(folder + "/f (" + std::to_string(n) + ").txt", "old");
        },
-       ""},
+       .claimed = ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     fs::remove_all(folder);
     fs::remove_all(outside);
     fs::create_directories(folder);
@@ -102,6 +110,10 @@ TEST(DownloadClaim, TheFileTakesAFreeNameWithoutTouchingWhatIsThere) {
     }
     EXPECT_EQ(readText(outside + "/target"), "keep me");
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{"target"});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c);
   }
 }
 
@@ -149,12 +161,15 @@ TEST(UserDownloadsFolder, FollowsTheUserDirsFileElseHomeDownloads) {
     const char* expected;  // the folder found, with the home folder as "~"; "" for none
   };
   const Case cases[] = {
-      {"a folder under home", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n",
-       "~/Fetched files"},
-      {"an absolute folder", "XDG_DOWNLOAD_DIR=\"/HOME_PARENT/elsewhere/in\"\n", "~/../elsewhere/in"},
-      {"no download entry", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", "~/Downloads"},
-      {"no file", nullptr, "~/Downloads"},
-      {"a folder that cannot be made", "XDG_DOWNLOAD_DIR=\"$HOME/blocked/in\"\n", ""},
+      {.name = "a folder under home",
+       .userDirs = "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched files\"\n",
+       .expected = "~/Fetched files"},
+      {.name = "an absolute folder", .userDirs = "XDG_DOWNLOAD_DIR=\"/HOME_PARENT/elsewhere/in\"\n",
+       .expected = "~/../elsewhere/in"},
+      {.name = "no download entry", .userDirs = "XDG_MUSIC_DIR=\"$HOME/Music\"\n", .expected = "~/Downloads"},
+      {.name = "no file", .userDirs = nullptr, .expected = "~/Downloads"},
+      {.name = "a folder that cannot be made", .userDirs = "XDG_DOWNLOAD_DIR=\"$HOME/blocked/in\"\n",
+       .expected = ""},
   };
   // The other tests of this binary keep the environment they had.
   struct Restore {

@@ -15,24 +15,24 @@ TEST(DownloadName, ChosenFromTheSuggestionAndWhatIsPresent) {
     const char* chosen;
   };
   const Case cases[] = {
-      {"report.pdf", {"report.pdf", "report (2).pdf"}, "report (3).pdf"},
-      {"notes", {"notes"}, "notes (2)"},
-      {"a:b.txt", {}, "a-b.txt"},
-      {"some/folders/in/it/x.txt", {}, "x.txt"},
-      {".env", {}, "download.env"},
-      {".env", {"download.env"}, "download (2).env"},
-      {"", {}, "download"},
-      {"", {"download"}, "download (2)"},
-      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+      {.suggested = "report.pdf", .present = {"report.pdf", "report (2).pdf"}, .chosen = "report (3).pdf"},
+      {.suggested = "notes", .present = {"notes"}, .chosen = "notes (2)"},
+      {.suggested = "a:b.txt", .present = {}, .chosen = "a-b.txt"},
+      {.suggested = "some/folders/in/it/x.txt", .present = {}, .chosen = "x.txt"},
+      {.suggested = ".env", .present = {}, .chosen = "download.env"},
+      {.suggested = ".env", .present = {"download.env"}, .chosen = "download (2).env"},
+      {.suggested = "", .present = {}, .chosen = "download"},
+      {.suggested = "", .present = {"download"}, .chosen = "download (2)"},
+      {.suggested = "archive.tar.gz", .present = {"archive.tar.gz"}, .chosen = "archive.tar (2).gz"},
       // What a hostile server may suggest never leaves the folder.
-      {"../../.bashrc", {}, "download.bashrc"},
-      {"../", {}, "download.."},
-      {"..", {}, "download.."},
-      {".", {}, "download."},
-      {"/", {}, "download"},
-      {"/etc/passwd", {}, "passwd"},
-      {"dir/", {}, "dir"},
-      {"a:/b", {}, "b"},
+      {.suggested = "../../.bashrc", .present = {}, .chosen = "download.bashrc"},
+      {.suggested = "../", .present = {}, .chosen = "download.."},
+      {.suggested = "..", .present = {}, .chosen = "download.."},
+      {.suggested = ".", .present = {}, .chosen = "download."},
+      {.suggested = "/", .present = {}, .chosen = "download"},
+      {.suggested = "/etc/passwd", .present = {}, .chosen = "passwd"},
+      {.suggested = "dir/", .present = {}, .chosen = "dir"},
+      {.suggested = "a:/b", .present = {}, .chosen = "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suggested);

@@ -12,19 +12,22 @@ TEST(Format, Verbs) {
   MaybeError none;
   MaybeError failed = Error{"exit status 1"};
   const Case cases[] = {
-      {format("start when I log in: %v", {true}), "start when I log in: true"},
-      {format("start when I log in: %v", {false}), "start when I log in: false"},
-      {format("starting: %v %s", {none, ""}), "starting: <nil> "},
-      {format("starting: %v %s", {failed, "out"}), "starting: exit status 1 out"},
-      {format("[%d] %s", {4242, "hi"}), "[4242] hi"},
-      {format("%q", {"a \"b\"\\\n\t"}), "\"a \\\"b\\\"\\\\\\n\\t\""},
-      {format("%q", {"Zoë “x” →"}), "\"Zoë “x” →\""},
-      {format("%q", {std::string("\x01\xff", 2)}), "\"\\x01\\xff\""},
-      {format("100%% %s", {"sure"}), "100% sure"},
-      {format("%s and %s", {"one"}), "one and %!s(MISSING)"},
-      {format("%s", {"%d stays"}), "%d stays"},
+      {.got = format("start when I log in: %v", {true}), .want = "start when I log in: true"},
+      {.got = format("start when I log in: %v", {false}), .want = "start when I log in: false"},
+      {.got = format("starting: %v %s", {none, ""}), .want = "starting: <nil> "},
+      {.got = format("starting: %v %s", {failed, "out"}), .want = "starting: exit status 1 out"},
+      {.got = format("[%d] %s", {4242, "hi"}), .want = "[4242] hi"},
+      {.got = format("%q", {"a \"b\"\\\n\t"}), .want = "\"a \\\"b\\\"\\\\\\n\\t\""},
+      {.got = format("%q", {"Zoë “x” →"}), .want = "\"Zoë “x” →\""},
+      {.got = format("%q", {std::string("\x01\xff", 2)}), .want = "\"\\x01\\xff\""},
+      {.got = format("100%% %s", {"sure"}), .want = "100% sure"},
+      {.got = format("%s and %s", {"one"}), .want = "one and %!s(MISSING)"},
+      {.got = format("%s", {"%d stays"}), .want = "%d stays"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.got, c.want);
+  }
 }
 
 }  // namespace

@@ -22,14 +22,19 @@ TEST(HubStateDir, FirstHitWins) {
     std::string want;
   };
   const Case cases[] = {
-      {"environment", "/srv/state", "MIRRAVEL_STATE=/from/file\n", "/srv/state"},
-      {"empty environment falls through", "", "MIRRAVEL_STATE=/from/file\n", "/from/file"},
-      {"empty line value passed over", nullptr, "MIRRAVEL_STATE=\nMIRRAVEL_STATE=/second\n", "/second"},
-      {"first value wins", nullptr, "OTHER=1\nMIRRAVEL_STATE=/first\nMIRRAVEL_STATE=/second", "/first"},
-      {"trimmed, quotes kept", nullptr, "  MIRRAVEL_STATE=\"/q u\"\r\n", "\"/q u\""},
-      {"blank after trim", nullptr, "MIRRAVEL_STATE=   \n", "/home/u/.mirravel"},
-      {"prefix must start the line", nullptr, "#MIRRAVEL_STATE=/x\n", "/home/u/.mirravel"},
-      {"no file", nullptr, nullptr, "/home/u/.mirravel"},
+      {.name = "environment", .env = "/srv/state", .userEnv = "MIRRAVEL_STATE=/from/file\n", .want = "/srv/state"},
+      {.name = "empty environment falls through", .env = "", .userEnv = "MIRRAVEL_STATE=/from/file\n",
+       .want = "/from/file"},
+      {.name = "empty line value passed over", .env = nullptr,
+       .userEnv = "MIRRAVEL_STATE=\nMIRRAVEL_STATE=/second\n", .want = "/second"},
+      {.name = "first value wins", .env = nullptr,
+       .userEnv = "OTHER=1\nMIRRAVEL_STATE=/first\nMIRRAVEL_STATE=/second", .want = "/first"},
+      {.name = "trimmed, quotes kept", .env = nullptr, .userEnv = "  MIRRAVEL_STATE=\"/q u\"\r\n",
+       .want = "\"/q u\""},
+      {.name = "blank after trim", .env = nullptr, .userEnv = "MIRRAVEL_STATE=   \n", .want = "/home/u/.mirravel"},
+      {.name = "prefix must start the line", .env = nullptr, .userEnv = "#MIRRAVEL_STATE=/x\n",
+       .want = "/home/u/.mirravel"},
+      {.name = "no file", .env = nullptr, .userEnv = nullptr, .want = "/home/u/.mirravel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,23 +70,25 @@ TEST_F(HubStateTest, LinkState) {
     LinkState want;
   };
   const Case cases[] = {
-      {"linked", R"({"device":{"id":"d1","token":"t","unknownSince":""},"other":5})", {true, {}}},
-      {"no unknownSince member", R"({"device":{"id":"d1","token":"t"}})", {true, {}}},
-      {"dropped at T", R"({"device":{"id":"d1","token":"t","unknownSince":"2025-03-01T10:00:00.250+01:00"}})",
-       {false, t}},
-      {"dropped, time unreadable", R"({"device":{"id":"d1","token":"t","unknownSince":"last week"}})",
-       {false, {}}},
-      {"no token", R"({"device":{"id":"d1","token":""}})", {false, {}}},
-      {"no id", R"({"device":{"token":"t"}})", {false, {}}},
-      {"no device", R"({})", {false, {}}},
-      {"id of the wrong type", R"({"device":{"id":7,"token":"t"}})", {false, {}}},
-      {"device of the wrong type", R"({"device":"d1"})", {false, {}}},
-      {"torn", R"({"device":{"id":"d1","tok)", {false, {}}},
-      {"empty", "", {false, {}}},
-      {"missing", nullptr, {false, {}}},
-      {"4096 bytes", oneBuffer.c_str(), {true, {}}},
-      {"8192 bytes", twoBuffers.c_str(), {true, {}}},
-      {"10000 bytes", longer.c_str(), {true, {}}},
+      {.name = "linked", .stateJson = R"({"device":{"id":"d1","token":"t","unknownSince":""},"other":5})",
+       .want = {true, {}}},
+      {.name = "no unknownSince member", .stateJson = R"({"device":{"id":"d1","token":"t"}})", .want = {true, {}}},
+      {.name = "dropped at T",
+       .stateJson = R"({"device":{"id":"d1","token":"t","unknownSince":"2025-03-01T10:00:00.250+01:00"}})",
+       .want = {false, t}},
+      {.name = "dropped, time unreadable",
+       .stateJson = R"({"device":{"id":"d1","token":"t","unknownSince":"last week"}})", .want = {false, {}}},
+      {.name = "no token", .stateJson = R"({"device":{"id":"d1","token":""}})", .want = {false, {}}},
+      {.name = "no id", .stateJson = R"({"device":{"token":"t"}})", .want = {false, {}}},
+      {.name = "no device", .stateJson = R"({})", .want = {false, {}}},
+      {.name = "id of the wrong type", .stateJson = R"({"device":{"id":7,"token":"t"}})", .want = {false, {}}},
+      {.name = "device of the wrong type", .stateJson = R"({"device":"d1"})", .want = {false, {}}},
+      {.name = "torn", .stateJson = R"({"device":{"id":"d1","tok)", .want = {false, {}}},
+      {.name = "empty", .stateJson = "", .want = {false, {}}},
+      {.name = "missing", .stateJson = nullptr, .want = {false, {}}},
+      {.name = "4096 bytes", .stateJson = oneBuffer.c_str(), .want = {true, {}}},
+      {.name = "8192 bytes", .stateJson = twoBuffers.c_str(), .want = {true, {}}},
+      {.name = "10000 bytes", .stateJson = longer.c_str(), .want = {true, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,16 +112,24 @@ TEST_F(HubStateTest, DescribeRows) {
     Status want;
   };
   const Case cases[] = {
-      {"stopped", false, linked, true, R"({"connected":true,"name":"Ann"})",
-       {"The hub is stopped (Restart the hub to start it)", false}},
-      {"not linked", true, "{}", true, R"({"connected":true,"name":"Ann"})", {"Not linked to an account yet", false}},
-      {"starting", true, linked, false, R"({"connected":true,"name":"Ann"})", {"The hub is starting…", false}},
-      {"no connection file", true, linked, true, nullptr, {"Connecting to Mirravel…", false}},
-      {"not connected", true, linked, true, R"({"connected":false,"name":"Ann"})", {"Connecting to Mirravel…", false}},
-      {"connected of the wrong type", true, linked, true, R"({"connected":"yes"})", {"Connecting to Mirravel…", false}},
-      {"connected, no name", true, linked, true, R"({"connected":true,"name":""})", {"Connected", true}},
-      {"connected as", true, linked, true, R"({"connected":true,"name":"Ann \"A\" Lee"})",
-       {"Connected as “Ann \"A\" Lee”", true}},
+      {.name = "stopped", .loaded = false, .stateJson = linked, .socket = true,
+       .connectionJson = R"({"connected":true,"name":"Ann"})",
+       .want = {"The hub is stopped (Restart the hub to start it)", false}},
+      {.name = "not linked", .loaded = true, .stateJson = "{}", .socket = true,
+       .connectionJson = R"({"connected":true,"name":"Ann"})", .want = {"Not linked to an account yet", false}},
+      {.name = "starting", .loaded = true, .stateJson = linked, .socket = false,
+       .connectionJson = R"({"connected":true,"name":"Ann"})", .want = {"The hub is starting…", false}},
+      {.name = "no connection file", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = nullptr, .want = {"Connecting to Mirravel…", false}},
+      {.name = "not connected", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = R"({"connected":false,"name":"Ann"})", .want = {"Connecting to Mirravel…", false}},
+      {.name = "connected of the wrong type", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = R"({"connected":"yes"})", .want = {"Connecting to Mirravel…", false}},
+      {.name = "connected, no name", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = R"({"connected":true,"name":""})", .want = {"Connected", true}},
+      {.name = "connected as", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = R"({"connected":true,"name":"Ann \"A\" Lee"})",
+       .want = {"Connected as “Ann \"A\" Lee”", true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,26 +31,40 @@ TEST(NavigationPolicy, ActionsRowByRowForMainWindowAndPopup) {
   };
   const Case cases[] = {
       // Marked as a download wins over every other row, another origin too.
-      {"https://elsewhere.example/f.zip", F::Main, true, A::Download, A::Download},
-      {"mailto:someone@example.com", F::Main, false, A::System, A::System},
-      {"MAILTO:someone@example.com", F::Sub, false, A::System, A::System},
-      {"tel:+123", F::Main, false, A::Cancel, A::Cancel},
-      {"sms:+123", F::None, false, A::Cancel, A::Cancel},
-      {"https://console.example:8443/agents", F::Main, false, A::Allow, A::Allow},
+      {.url = "https://elsewhere.example/f.zip", .target = F::Main, .markedDownload = true, .main = A::Download,
+       .popup = A::Download},
+      {.url = "mailto:someone@example.com", .target = F::Main, .markedDownload = false, .main = A::System,
+       .popup = A::System},
+      {.url = "MAILTO:someone@example.com", .target = F::Sub, .markedDownload = false, .main = A::System,
+       .popup = A::System},
+      {.url = "tel:+123", .target = F::Main, .markedDownload = false, .main = A::Cancel, .popup = A::Cancel},
+      {.url = "sms:+123", .target = F::None, .markedDownload = false, .main = A::Cancel, .popup = A::Cancel},
+      {.url = "https://console.example:8443/agents", .target = F::Main, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
       // Scheme and host are lowered before the comparison.
-      {"HTTPS://Console.Example:8443/", F::Main, false, A::Allow, A::Allow},
-      {"https://elsewhere.example/", F::Main, false, A::System, A::Allow},
-      {"http://console.example:8443/", F::Main, false, A::System, A::Allow},
+      {.url = "HTTPS://Console.Example:8443/", .target = F::Main, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
+      {.url = "https://elsewhere.example/", .target = F::Main, .markedDownload = false, .main = A::System,
+       .popup = A::Allow},
+      {.url = "http://console.example:8443/", .target = F::Main, .markedDownload = false, .main = A::System,
+       .popup = A::Allow},
       // The origin without its port is another origin.
-      {"https://console.example/", F::Main, false, A::System, A::Allow},
-      {"https://elsewhere.example/", F::Sub, false, A::Allow, A::Allow},
-      {"https://elsewhere.example/", F::None, false, A::Allow, A::Allow},
+      {.url = "https://console.example/", .target = F::Main, .markedDownload = false, .main = A::System,
+       .popup = A::Allow},
+      {.url = "https://elsewhere.example/", .target = F::Sub, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
+      {.url = "https://elsewhere.example/", .target = F::None, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
       // Not known to be the main frame: the response decides.
-      {"https://elsewhere.example/", F::Unknown, false, A::Allow, A::Allow},
-      {"about:blank", F::Main, false, A::Allow, A::Allow},
-      {"data:text/html,hi", F::Main, false, A::Allow, A::Allow},
-      {"blob:https://console.example:8443/1", F::Main, false, A::Allow, A::Allow},
-      {"file:///etc/passwd", F::Main, false, A::Allow, A::Allow},
+      {.url = "https://elsewhere.example/", .target = F::Unknown, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
+      {.url = "about:blank", .target = F::Main, .markedDownload = false, .main = A::Allow, .popup = A::Allow},
+      {.url = "data:text/html,hi", .target = F::Main, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
+      {.url = "blob:https://console.example:8443/1", .target = F::Main, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
+      {.url = "file:///etc/passwd", .target = F::Main, .markedDownload = false, .main = A::Allow,
+       .popup = A::Allow},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -66,16 +80,16 @@ TEST(NavigationPolicy, OriginsWrittenWithCapitalsOrDefaultPorts) {
     A answer;
   };
   const Case cases[] = {
-      {"https://console.example/", "https://console.example", A::Allow},
+      {.url = "https://console.example/", .windowOrigin = "https://console.example", .answer = A::Allow},
       // A stated default port is the same origin, on either side.
-      {"https://console.example:443/", "https://console.example", A::Allow},
-      {"https://console.example/", "https://console.example:443", A::Allow},
-      {"http://console.example:80/", "http://console.example", A::Allow},
-      {"http://console.example:443/", "https://console.example", A::System},
+      {.url = "https://console.example:443/", .windowOrigin = "https://console.example", .answer = A::Allow},
+      {.url = "https://console.example/", .windowOrigin = "https://console.example:443", .answer = A::Allow},
+      {.url = "http://console.example:80/", .windowOrigin = "http://console.example", .answer = A::Allow},
+      {.url = "http://console.example:443/", .windowOrigin = "https://console.example", .answer = A::System},
       // A window origin with capitals matches nothing.
-      {"https://console.example/", "https://Console.example", A::System},
-      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080", A::Allow},
-      {"http://localhost:8080/x", "http://127.0.0.1:8080", A::System},
+      {.url = "https://console.example/", .windowOrigin = "https://Console.example", .answer = A::System},
+      {.url = "http://127.0.0.1:8080/x", .windowOrigin = "http://127.0.0.1:8080", .answer = A::Allow},
+      {.url = "http://localhost:8080/x", .windowOrigin = "http://127.0.0.1:8080", .answer = A::System},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(name(decideNavigation({c.url, false, F::Main, false}, c.windowOrigin)), name(c.answer)) << c.url;
@@ -92,21 +106,34 @@ TEST(NavigationPolicy, Responses) {
     A answer;
   };
   const Case cases[] = {
-      {"https://console.example:8443/", false, true, "", true, A::Allow},
-      {"https://console.example:8443/r", false, true, "ATTACHMENT; filename=r.pdf", true, A::Download},
-      {"https://console.example:8443/r", false, false, "Attachment", true, A::Download},
-      {"https://console.example:8443/r", true, true, "attachment", true, A::Download},
-      {"https://console.example:8443/r", false, true, "inline; filename=r.pdf", true, A::Allow},
-      {"https://console.example:8443/r", false, true, " attachment", true, A::Allow},
-      {"https://console.example:8443/r.bin", false, true, "", false, A::Download},
-      {"https://console.example:8443/r.bin", false, false, "", false, A::Download},
+      {.url = "https://console.example:8443/", .popup = false, .mainFrame = true, .disposition = "",
+       .viewable = true, .answer = A::Allow},
+      {.url = "https://console.example:8443/r", .popup = false, .mainFrame = true,
+       .disposition = "ATTACHMENT; filename=r.pdf", .viewable = true, .answer = A::Download},
+      {.url = "https://console.example:8443/r", .popup = false, .mainFrame = false, .disposition = "Attachment",
+       .viewable = true, .answer = A::Download},
+      {.url = "https://console.example:8443/r", .popup = true, .mainFrame = true, .disposition = "attachment",
+       .viewable = true, .answer = A::Download},
+      {.url = "https://console.example:8443/r", .popup = false, .mainFrame = true,
+       .disposition = "inline; filename=r.pdf", .viewable = true, .answer = A::Allow},
+      {.url = "https://console.example:8443/r", .popup = false, .mainFrame = true, .disposition = " attachment",
+       .viewable = true, .answer = A::Allow},
+      {.url = "https://console.example:8443/r.bin", .popup = false, .mainFrame = true, .disposition = "",
+       .viewable = false, .answer = A::Download},
+      {.url = "https://console.example:8443/r.bin", .popup = false, .mainFrame = false, .disposition = "",
+       .viewable = false, .answer = A::Download},
       // A main-frame page on another origin leaves the main window; frames
       // and popups keep theirs.
-      {"https://elsewhere.example/", false, true, "", true, A::System},
-      {"https://elsewhere.example/f.zip", false, true, "attachment", true, A::System},
-      {"https://elsewhere.example/", false, false, "", true, A::Allow},
-      {"https://elsewhere.example/", true, true, "", true, A::Allow},
-      {"https://elsewhere.example/f.zip", true, true, "attachment", true, A::Download},
+      {.url = "https://elsewhere.example/", .popup = false, .mainFrame = true, .disposition = "", .viewable = true,
+       .answer = A::System},
+      {.url = "https://elsewhere.example/f.zip", .popup = false, .mainFrame = true, .disposition = "attachment",
+       .viewable = true, .answer = A::System},
+      {.url = "https://elsewhere.example/", .popup = false, .mainFrame = false, .disposition = "",
+       .viewable = true, .answer = A::Allow},
+      {.url = "https://elsewhere.example/", .popup = true, .mainFrame = true, .disposition = "", .viewable = true,
+       .answer = A::Allow},
+      {.url = "https://elsewhere.example/f.zip", .popup = true, .mainFrame = true, .disposition = "attachment",
+       .viewable = true, .answer = A::Download},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + c.disposition);
@@ -121,15 +148,15 @@ TEST(NavigationPolicy, NewWindows) {
     A answer;
   };
   const Case cases[] = {
-      {"https://console.example:8443/signin", A::Allow},
-      {"https://elsewhere.example/", A::System},
-      {"HTTP://ELSEWHERE.example/", A::System},
-      {"mailto:a@example.com", A::System},
+      {.url = "https://console.example:8443/signin", .answer = A::Allow},
+      {.url = "https://elsewhere.example/", .answer = A::System},
+      {.url = "HTTP://ELSEWHERE.example/", .answer = A::System},
+      {.url = "mailto:a@example.com", .answer = A::System},
       // A popup shows what the system would not open.
-      {"tel:+123", A::Allow},
-      {"about:blank", A::Allow},
-      {"", A::Allow},
-      {"data:text/html,x", A::Allow},
+      {.url = "tel:+123", .answer = A::Allow},
+      {.url = "about:blank", .answer = A::Allow},
+      {.url = "", .answer = A::Allow},
+      {.url = "data:text/html,x", .answer = A::Allow},
   };
   for (const Case& c : cases) EXPECT_STREQ(name(decideNewWindow(c.url, kOrigin)), name(c.answer)) << c.url;
 }

@@ -7,20 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ostream>
 #include <thread>
 
-namespace mv {
+#include "support/printers.h"
 
-void PrintTo(Ready r, std::ostream* os) {
-  switch (r) {
-    case Ready::Yes: *os << "Ready::Yes"; return;
-    case Ready::Late: *os << "Ready::Late"; return;
-    case Ready::Stopped: *os << "Ready::Stopped"; return;
-    case Ready::Failed: *os << "Ready::Failed"; return;
-  }
-  *os << "Ready(" << static_cast<int>(r) << ")";
-}
+namespace mv {
 
 namespace {
 

@@ -16,16 +16,20 @@ TEST(PacedEnd, EndsOnTheIntervalsGridWithinTheSlack) {
     milliseconds now, interval, slack, want;
   };
   const Case cases[] = {
-      {"on the grid", 10000ms, 2000ms, 50ms, 12000ms},
-      {"a poll's work after the grid: back onto it", 10003ms, 2000ms, 50ms, 12000ms},
-      {"just before the grid: forward onto it", 11970ms, 2000ms, 50ms, 14000ms},
-      {"far past a grid point: toward it by the slack", 10500ms, 2000ms, 50ms, 12450ms},
-      {"nearer the next grid point: toward it by the slack", 11700ms, 2000ms, 50ms, 13750ms},
-      {"half way: back", 11000ms, 2000ms, 50ms, 12950ms},
-      {"another interval, its own grid", 5990ms, 3000ms, 50ms, 9000ms},
-      {"a minute", 61000ms, 60000ms, 50ms, 120950ms},
-      {"no slack: the plain interval", 10500ms, 2000ms, 0ms, 12500ms},
-      {"no interval", 10500ms, 0ms, 50ms, 10500ms},
+      {.what = "on the grid", .now = 10000ms, .interval = 2000ms, .slack = 50ms, .want = 12000ms},
+      {.what = "a poll's work after the grid: back onto it", .now = 10003ms, .interval = 2000ms, .slack = 50ms,
+       .want = 12000ms},
+      {.what = "just before the grid: forward onto it", .now = 11970ms, .interval = 2000ms, .slack = 50ms,
+       .want = 14000ms},
+      {.what = "far past a grid point: toward it by the slack", .now = 10500ms, .interval = 2000ms, .slack = 50ms,
+       .want = 12450ms},
+      {.what = "nearer the next grid point: toward it by the slack", .now = 11700ms, .interval = 2000ms,
+       .slack = 50ms, .want = 13750ms},
+      {.what = "half way: back", .now = 11000ms, .interval = 2000ms, .slack = 50ms, .want = 12950ms},
+      {.what = "another interval, its own grid", .now = 5990ms, .interval = 3000ms, .slack = 50ms, .want = 9000ms},
+      {.what = "a minute", .now = 61000ms, .interval = 60000ms, .slack = 50ms, .want = 120950ms},
+      {.what = "no slack: the plain interval", .now = 10500ms, .interval = 2000ms, .slack = 0ms, .want = 12500ms},
+      {.what = "no interval", .now = 10500ms, .interval = 0ms, .slack = 50ms, .want = 10500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -41,7 +45,11 @@ TEST(PacedEnd, WatchersOfDifferentPhasesComeToWakeTogether) {
     milliseconds interval;
     Time next;
   };
-  Watcher watchers[] = {{2000ms, at(1000123ms)}, {2000ms, at(1001377ms)}, {3000ms, at(1002611ms)}};
+  Watcher watchers[] = {
+      {.interval = 2000ms, .next = at(1000123ms)},
+      {.interval = 2000ms, .next = at(1001377ms)},
+      {.interval = 3000ms, .next = at(1002611ms)}
+  };
   const milliseconds work = 4ms;
   const Time until = at(1090000ms);
   for (Watcher& w : watchers) {

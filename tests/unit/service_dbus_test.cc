@@ -155,18 +155,19 @@ TEST(PlainUserBusPath, OnlyOnePlainUnixPath) {
     const char* address;
     const char* runtime;
     std::optional<std::string> path;
-  } cases[] = {
-      {"unix:path=/run/user/5/bus", nullptr, "/run/user/5/bus"},
-      {"unix:path=/tmp/a%20b/bus,guid=0123", "/ignored", "/tmp/a b/bus"},
-      {"unix:guid=0123,path=/x", nullptr, "/x"},
-      {nullptr, "/run/user/5", "/run/user/5/bus"},
-      {"", "/run/user/5", "/run/user/5/bus"},
-      {nullptr, nullptr, std::nullopt},
-      {"unix:abstract=/tmp/dbus-x", nullptr, std::nullopt},
-      {"unix:path=/a;unix:path=/b", nullptr, std::nullopt},
-      {"tcp:host=localhost,port=1", nullptr, std::nullopt},
-      {"unix:path=/a%2", nullptr, std::nullopt},
-      {"unix:path=", nullptr, std::nullopt},
+  };
+  const Case cases[] = {
+      {.address = "unix:path=/run/user/5/bus", .runtime = nullptr, .path = "/run/user/5/bus"},
+      {.address = "unix:path=/tmp/a%20b/bus,guid=0123", .runtime = "/ignored", .path = "/tmp/a b/bus"},
+      {.address = "unix:guid=0123,path=/x", .runtime = nullptr, .path = "/x"},
+      {.address = nullptr, .runtime = "/run/user/5", .path = "/run/user/5/bus"},
+      {.address = "", .runtime = "/run/user/5", .path = "/run/user/5/bus"},
+      {.address = nullptr, .runtime = nullptr, .path = std::nullopt},
+      {.address = "unix:abstract=/tmp/dbus-x", .runtime = nullptr, .path = std::nullopt},
+      {.address = "unix:path=/a;unix:path=/b", .runtime = nullptr, .path = std::nullopt},
+      {.address = "tcp:host=localhost,port=1", .runtime = nullptr, .path = std::nullopt},
+      {.address = "unix:path=/a%2", .runtime = nullptr, .path = std::nullopt},
+      {.address = "unix:path=", .runtime = nullptr, .path = std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plainUserBusPath(c.address, c.runtime), c.path) << (c.address ? c.address : "(unset)");
@@ -180,12 +181,20 @@ TEST_F(UserManagerBusTest, LoadedFollowsTheUnitsActiveState) {
   struct Case {
     std::optional<std::string> state;
     bool loaded;
-  } cases[] = {
-      {"active", true},     {"activating", true}, {"deactivating", true}, {"reloading", true},
-      {"failed", true},     {"inactive", false},  {std::nullopt, false},  {"maintenance", false},
-      {"", false},
+  };
+  const Case cases[] = {
+      {.state = "active", .loaded = true},
+      {.state = "activating", .loaded = true},
+      {.state = "deactivating", .loaded = true},
+      {.state = "reloading", .loaded = true},
+      {.state = "failed", .loaded = true},
+      {.state = "inactive", .loaded = false},
+      {.state = std::nullopt, .loaded = false},
+      {.state = "maintenance", .loaded = false},
+      {.state = "", .loaded = false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.state.value_or("(no such unit)"));
     {
       std::lock_guard<std::mutex> lock(script.mu);
       script.activeState = c.state;
@@ -204,13 +213,19 @@ TEST_F(UserManagerBusTest, JobsWaitForTheirEnd) {
     std::string result;
     bool signalBeforeReply;
     std::string call, error;
-  } cases[] = {
-      {false, "done", false, "StartUnit com.mirravel.hub.service replace", "<nil>"},
-      {true, "done", false, "RestartUnit com.mirravel.hub.service replace", "<nil>"},
-      {true, "done", true, "RestartUnit com.mirravel.hub.service replace", "<nil>"},
-      {false, "failed", false, "StartUnit com.mirravel.hub.service replace", "the job ended: failed"},
+  };
+  const Case cases[] = {
+      {.restart = false, .result = "done", .signalBeforeReply = false,
+       .call = "StartUnit com.mirravel.hub.service replace", .error = "<nil>"},
+      {.restart = true, .result = "done", .signalBeforeReply = false,
+       .call = "RestartUnit com.mirravel.hub.service replace", .error = "<nil>"},
+      {.restart = true, .result = "done", .signalBeforeReply = true,
+       .call = "RestartUnit com.mirravel.hub.service replace", .error = "<nil>"},
+      {.restart = false, .result = "failed", .signalBeforeReply = false,
+       .call = "StartUnit com.mirravel.hub.service replace", .error = "the job ended: failed"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.call + ", " + c.result);
     {
       std::lock_guard<std::mutex> lock(script.mu);
       script.jobResult = c.result;

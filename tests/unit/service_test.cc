@@ -137,11 +137,12 @@ TEST(ServiceDefinitionFile, JoinedOntoTheHomeFolder) {
     std::string home, plist, unit;
   };
   const Case cases[] = {
-      {"/home/u", "/home/u/Library/LaunchAgents/com.mirravel.hub.plist",
-       "/home/u/.config/systemd/user/com.mirravel.hub.service"},
-      {"/home/u/", "/home/u/Library/LaunchAgents/com.mirravel.hub.plist",
-       "/home/u/.config/systemd/user/com.mirravel.hub.service"},
-      {"", "Library/LaunchAgents/com.mirravel.hub.plist", ".config/systemd/user/com.mirravel.hub.service"},
+      {.home = "/home/u", .plist = "/home/u/Library/LaunchAgents/com.mirravel.hub.plist",
+       .unit = "/home/u/.config/systemd/user/com.mirravel.hub.service"},
+      {.home = "/home/u/", .plist = "/home/u/Library/LaunchAgents/com.mirravel.hub.plist",
+       .unit = "/home/u/.config/systemd/user/com.mirravel.hub.service"},
+      {.home = "", .plist = "Library/LaunchAgents/com.mirravel.hub.plist",
+       .unit = ".config/systemd/user/com.mirravel.hub.service"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.home);

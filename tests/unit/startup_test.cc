@@ -37,40 +37,6 @@ class StartupTest : public ::testing::Test {
   }
 };
 
-// The log and support folders are this user's alone, whatever the umask;
-// a folder left open by an earlier version is narrowed and says so.
-TEST(PrivateFolders, MadeOrNarrowedTo0700) {
-  TempDir dir;
-  mode_t before = ::umask(0);
-  struct Case {
-    const char* name;
-    int existing;  // the folder's mode beforehand, or -1 for none
-    PrivateFolder result;
-  };
-  const Case cases[] = {
-      {"new", -1, PrivateFolder::Made},
-      {"already private", 0700, PrivateFolder::Made},
-      {"open to others", 0755, PrivateFolder::Narrowed},
-      {"open to all", 0777, PrivateFolder::Narrowed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = dir.file(std::string("Library/") + c.name + "/Mirravel");
-    if (c.existing >= 0) {
-      ASSERT_TRUE(makeFolders(path));
-      ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
-    }
-    EXPECT_EQ(makePrivateFolder(path), c.result);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-  }
-  // Not a folder: nothing is made or changed.
-  writeText(dir.file("plain"), "x");
-  EXPECT_EQ(makePrivateFolder(dir.file("plain")), PrivateFolder::Failed);
-  ::umask(before);
-}
-
 TEST_F(StartupTest, SingleInstanceLock) {
   UniqueFd first, second;
   EXPECT_TRUE(takeLock(app.folders, first));
@@ -127,15 +93,20 @@ TEST_F(StartupTest, PairingPageOpensOncePerDrop) {
     int wantShown;
   };
   const Case cases[] = {
-      {"linked", R"({"device":{"id":"d","token":"t"}})", std::nullopt, 0},
-      {"never linked, no marker", "{}", std::nullopt, 1},
-      {"never linked, marker from long ago", "{}", WallTime{}, 0},
-      {"dropped after the marker", R"({"device":{"id":"d","token":"t","unknownSince":"2025-06-01T12:00:00Z"}})",
-       dropped - std::chrono::hours(1), 1},
-      {"dropped before the marker", R"({"device":{"id":"d","token":"t","unknownSince":"2025-06-01T12:00:00Z"}})",
-       dropped + std::chrono::seconds(1), 0},
-      {"marker written at the drop", R"({"device":{"id":"d","token":"t","unknownSince":"2025-06-01T12:00:00Z"}})",
-       dropped, 0},
+      {.name = "linked", .stateJson = R"({"device":{"id":"d","token":"t"}})", .markerWritten = std::nullopt,
+       .wantShown = 0},
+      {.name = "never linked, no marker", .stateJson = "{}", .markerWritten = std::nullopt, .wantShown = 1},
+      {.name = "never linked, marker from long ago", .stateJson = "{}", .markerWritten = WallTime{},
+       .wantShown = 0},
+      {.name = "dropped after the marker",
+       .stateJson = R"({"device":{"id":"d","token":"t","unknownSince":"2025-06-01T12:00:00Z"}})",
+       .markerWritten = dropped - std::chrono::hours(1), .wantShown = 1},
+      {.name = "dropped before the marker",
+       .stateJson = R"({"device":{"id":"d","token":"t","unknownSince":"2025-06-01T12:00:00Z"}})",
+       .markerWritten = dropped + std::chrono::seconds(1), .wantShown = 0},
+      {.name = "marker written at the drop",
+       .stateJson = R"({"device":{"id":"d","token":"t","unknownSince":"2025-06-01T12:00:00Z"}})",
+       .markerWritten = dropped, .wantShown = 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/watchdog_timeline.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ struct Recorder {
     probes.push_back(health);
     return dog.step();
   }
+
+  void fail(int checks) {
+    for (int i = 0; i < checks; ++i) check(healthFailing);
+  }
 };
 
 TEST(Watchdog, HubThatStaysDownFollowsTheTimeline) {
@@ -46,11 +51,31 @@ TEST(Watchdog, HubThatStaysDownFollowsTheTimeline) {
     int fails, tries;
   };
   const Row timeline[] = {
-      {"waiting", 1, 0},    {"restarted", 2, 1},  {"waiting", 3, 1},    {"waiting", 4, 1},   {"waiting", 5, 1},
-      {"restarted", 6, 2},  {"waiting", 7, 2},    {"waiting", 8, 2},    {"waiting", 9, 2},   {"restarted", 10, 3},
-      {"waiting", 11, 3},   {"waiting", 12, 3},   {"waiting", 13, 3},   {"restarted", 14, 4}, {"waiting", 15, 4},
-      {"waiting", 16, 4},   {"waiting", 17, 4},   {"restarted", 18, 5}, {"waiting", 19, 5},  {"waiting", 20, 5},
-      {"waiting", 21, 5},   {"notified", 22, 5},  {"gave up", 23, 5},   {"gave up", 24, 5},  {"gave up", 25, 5},
+      {.word = "waiting", .fails = 1, .tries = 0},
+      {.word = "restarted", .fails = 2, .tries = 1},
+      {.word = "waiting", .fails = 3, .tries = 1},
+      {.word = "waiting", .fails = 4, .tries = 1},
+      {.word = "waiting", .fails = 5, .tries = 1},
+      {.word = "restarted", .fails = 6, .tries = 2},
+      {.word = "waiting", .fails = 7, .tries = 2},
+      {.word = "waiting", .fails = 8, .tries = 2},
+      {.word = "waiting", .fails = 9, .tries = 2},
+      {.word = "restarted", .fails = 10, .tries = 3},
+      {.word = "waiting", .fails = 11, .tries = 3},
+      {.word = "waiting", .fails = 12, .tries = 3},
+      {.word = "waiting", .fails = 13, .tries = 3},
+      {.word = "restarted", .fails = 14, .tries = 4},
+      {.word = "waiting", .fails = 15, .tries = 4},
+      {.word = "waiting", .fails = 16, .tries = 4},
+      {.word = "waiting", .fails = 17, .tries = 4},
+      {.word = "restarted", .fails = 18, .tries = 5},
+      {.word = "waiting", .fails = 19, .tries = 5},
+      {.word = "waiting", .fails = 20, .tries = 5},
+      {.word = "waiting", .fails = 21, .tries = 5},
+      {.word = "notified", .fails = 22, .tries = 5},
+      {.word = "gave up", .fails = 23, .tries = 5},
+      {.word = "gave up", .fails = 24, .tries = 5},
+      {.word = "gave up", .fails = 25, .tries = 5},
   };
   Recorder r;
   int restartsSoFar = 0;
@@ -67,18 +92,19 @@ TEST(Watchdog, HubThatStaysDownFollowsTheTimeline) {
   }
 }
 
-TEST(Watchdog, HealthyOrNothingToWatchClearsEverything) {
-  // One failing check, then a healthy one: no restart.
+TEST(Watchdog, OneFailingCheckThenAHealthyOneRestartsNothing) {
   Recorder single;
   EXPECT_EQ(single.check(healthFailing), "waiting");
   EXPECT_EQ(single.check(healthOK), "healthy");
   EXPECT_EQ(single.restarts, 0);
   EXPECT_EQ(single.dog.fails, 0);
+}
 
-  // After giving up, a healthy check clears hubDown and calls recovered;
-  // a later outage starts again from the first row.
+// After giving up, a healthy check clears hubDown and calls recovered; a
+// later outage starts again from the first row.
+TEST(Watchdog, AHealthyCheckAfterGivingUpStartsAfresh) {
   Recorder down(true);
-  for (int i = 0; i < 22; ++i) down.check(healthFailing);
+  down.fail(mvtest::kFailingChecksUntilGivenUp);
   ASSERT_TRUE(down.hubDown.load());
   EXPECT_EQ(down.check(healthOK), "healthy");
   EXPECT_FALSE(down.hubDown.load());
@@ -86,27 +112,33 @@ TEST(Watchdog, HealthyOrNothingToWatchClearsEverything) {
   EXPECT_EQ(down.check(healthFailing), "waiting");
   EXPECT_EQ(down.check(healthFailing), "restarted");
   EXPECT_EQ(down.dog.tries, 1);
+}
 
-  // Nothing to watch after giving up clears it too, without recovered.
+// Nothing to watch after giving up clears it too, without recovered.
+TEST(Watchdog, NothingToWatchAfterGivingUpClearsItWithoutRecovered) {
   Recorder ignored(true);
-  for (int i = 0; i < 23; ++i) ignored.check(healthFailing);
+  ignored.fail(mvtest::kFailingChecksUntilGivenUp + 1);  // one past: "gave up"
   EXPECT_EQ(ignored.check(healthIgnore), "ignored");
   EXPECT_FALSE(ignored.hubDown.load());
   EXPECT_EQ(ignored.recoveries, 0);
   EXPECT_EQ(ignored.giveUps, 1);
+}
 
-  // An ignore in the middle of a failing run: two more failing checks
-  // before the next restart.
+// An ignore in the middle of a failing run: two more failing checks before
+// the next restart.
+TEST(Watchdog, AnIgnoreInAFailingRunStartsItsCountAgain) {
   Recorder interrupted;
-  for (int i = 0; i < 4; ++i) interrupted.check(healthFailing);
+  interrupted.fail(4);  // the first restart and two checks after it
   EXPECT_EQ(interrupted.restarts, 1);
   EXPECT_EQ(interrupted.check(healthIgnore), "ignored");
   EXPECT_EQ(interrupted.dog.tries, 0);
   EXPECT_EQ(interrupted.check(healthFailing), "waiting");
   EXPECT_EQ(interrupted.check(healthFailing), "restarted");
   EXPECT_EQ(interrupted.restarts, 2);
+}
 
-  // A hub that flaps between answering and not never reaches a restart.
+// A hub that flaps between answering and not never reaches a restart.
+TEST(Watchdog, AFlappingHubIsNeverRestarted) {
   Recorder flapping;
   for (int i = 0; i < 30; ++i) flapping.check(i % 2 ? healthOK : healthFailing);
   EXPECT_EQ(flapping.restarts, 0);

@@ -11,6 +11,7 @@
 #include "support/fake_status_item.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/watchdog_timeline.h"
 #include "hub/watchdog.h"
 #include "hub/watchdoghelp.h"
 
@@ -111,32 +112,59 @@ struct World {
   }
 };
 
-TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
-  auto w = std::make_unique<World>(std::vector<const char*>{});
-  FakeStatusItem& s = w->statusItem;
-  ASSERT_TRUE(eventually([&] { return s.menu().size() == 14; }, 10s));
-  const mv::MenuItems& items = w->menu->items();
+// The menu of a linked computer started without flags, over a hub that is
+// not connected yet, once it is built.
+class StatusMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(eventually([&] { return s.menu().size() == 14; }, 10s)); }
 
+  // Restarts the hub from the menu and waits until the stand-in has: the
+  // hub then runs as the service (the stand-in's pid file), so the watchdog
+  // counts it as loaded.
+  void restartFromTheMenu() {
+    ASSERT_TRUE(s.click(items.restart));
+    ASSERT_TRUE(eventually([&] { return w->log().find("] restarting the hub (systemctl --user restart): <nil>") !=
+                                        std::string::npos; },
+                           10s))
+        << w->log();
+  }
+
+  std::unique_ptr<World> w = std::make_unique<World>(std::vector<const char*>{});
+  FakeStatusItem& s = w->statusItem;
+  const mv::MenuItems& items = w->menu->items();
+};
+
+// Steps the watchdog through a hub that stays down until it gives up; the
+// last step's word.
+std::string stepUntilGivenUp(mv::Watchdog& dog) {
+  std::string word;
+  for (int i = 0; i < mvtest::kFailingChecksUntilGivenUp; ++i) word = dog.step();
+  return word;
+}
+
+TEST_F(StatusMenuTest, BuiltTopToBottom) {
   // The menu as built, top to bottom.
   struct Row {
     const char* title;
     const char* tooltip;
   };
   const Row rows[] = {
-      {"", ""},  // the status line, checked below
-      {"", ""},
-      {"Approve new browser…", "A browser where you signed in waits for your approval"},
-      {"Confirm on this Mac…", "This Mac asked your other browsers for your account key"},
-      {"Connector request…", "An AI website wants to use this Mac through your Mirravel connector"},
-      {"Open Mirravel", "Open the Mirravel window"},
-      {"Open in your browser", "Open Mirravel in your web browser instead"},
-      {"Restart the hub", "Stop and start the Mirravel hub"},
-      {"Show logs", "Open the folder with the hub's logs"},
-      {"Mirravel hub isn't running — help…", "What to do when the hub does not start again"},
-      {"", ""},
-      {"Start when I log in", "Show Mirravel in the menu bar when you log in"},
-      {"", ""},
-      {"Close Mirravel Desktop", "Closes the window and this icon. The Mirravel service keeps running."},
+      {.title = "", .tooltip = ""},  // the status line, checked below
+      {.title = "", .tooltip = ""},
+      {.title = "Approve new browser…", .tooltip = "A browser where you signed in waits for your approval"},
+      {.title = "Confirm on this Mac…", .tooltip = "This Mac asked your other browsers for your account key"},
+      {.title = "Connector request…",
+       .tooltip = "An AI website wants to use this Mac through your Mirravel connector"},
+      {.title = "Open Mirravel", .tooltip = "Open the Mirravel window"},
+      {.title = "Open in your browser", .tooltip = "Open Mirravel in your web browser instead"},
+      {.title = "Restart the hub", .tooltip = "Stop and start the Mirravel hub"},
+      {.title = "Show logs", .tooltip = "Open the folder with the hub's logs"},
+      {.title = "Mirravel hub isn't running — help…", .tooltip = "What to do when the hub does not start again"},
+      {.title = "", .tooltip = ""},
+      {.title = "Start when I log in", .tooltip = "Show Mirravel in the menu bar when you log in"},
+      {.title = "", .tooltip = ""},
+      {.title = "Close Mirravel Desktop",
+       .tooltip = "Closes the window and this icon. The Mirravel service keeps running."},
   };
   auto menu = s.menu();
   for (size_t i = 1; i < menu.size(); ++i) {
@@ -149,22 +177,29 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   EXPECT_FALSE(w->item(items.help).visible);
   EXPECT_TRUE(w->item(items.login).checkbox);
   EXPECT_TRUE(w->item(items.login).checked);
-  // A linked computer started without flags gets the window at start.
-  EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false}; }, 5s));
+}
 
-  // The first refresh: disconnected.
+TEST_F(StatusMenuTest, ALinkedComputerStartedWithoutFlagsGetsTheWindow) {
+  EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false}; }, 5s));
+}
+
+TEST_F(StatusMenuTest, TheFirstRefreshShowsItDisconnected) {
   ASSERT_TRUE(eventually([&] { return w->item(items.status).title == "Connecting to Mirravel…"; }, 10s));
   EXPECT_EQ(s.tooltip(), "Mirravel — Connecting to Mirravel…");
   EXPECT_EQ(s.iconName(), "mirravel-not-connected");
   EXPECT_TRUE(w->item(items.browser).visible);
+}
 
-  // The hub connects: icon and tooltip follow within a refresh.
+// Icon and tooltip follow within a refresh.
+TEST_F(StatusMenuTest, FollowsTheHubConnecting) {
   w->ctl({"connect", "Ann"});
   EXPECT_TRUE(eventually([&] { return s.tooltip() == "Mirravel — Connected as “Ann”"; }, 5s)) << s.tooltip();
   EXPECT_EQ(s.iconName(), "mirravel-connected");
   EXPECT_EQ(w->item(items.status).title, "Connected as “Ann”");
+}
 
-  // Unlinked: the open item offers linking and the browser item goes.
+// Unlinked: the open item offers linking and the browser item goes.
+TEST_F(StatusMenuTest, UnlinkedOffersLinkingAndHidesTheBrowserItem) {
   w->ctl({"unlink"});
   EXPECT_TRUE(eventually([&] { return w->item(items.open).title == "Link this Mac to your account…"; }, 5s));
   EXPECT_FALSE(w->item(items.browser).visible);
@@ -173,8 +208,10 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   w->ctl({"connect", "Ann"});
   EXPECT_TRUE(eventually([&] { return w->item(items.browser).visible; }, 5s));
   EXPECT_EQ(w->item(items.open).title, "Open Mirravel");
+}
 
-  // Start when I log in: off writes the marker and unticks, on removes it.
+// Off writes the marker and unticks, on removes it.
+TEST_F(StatusMenuTest, StartWhenILogInWritesAndRemovesTheMarker) {
   std::string marker = w->folders.support + "/menubar-login-off";
   ASSERT_TRUE(s.click(items.login));
   EXPECT_TRUE(eventually([&] { return !w->item(items.login).checked; }, 5s));
@@ -184,12 +221,19 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   EXPECT_FALSE(fileExists(marker));
   EXPECT_NE(w->log().find("] start when I log in: false\n"), std::string::npos);
   EXPECT_NE(w->log().find("] start when I log in: true\n"), std::string::npos);
+}
 
-  // Show logs, Open Mirravel, Restart the hub.
+TEST_F(StatusMenuTest, ShowLogsOpensTheLogFolder) {
   ASSERT_TRUE(s.click(items.logs));
   EXPECT_TRUE(eventually([&] { return w->opener.has(w->folders.log); }, 5s));
+}
+
+TEST_F(StatusMenuTest, OpenMirravelShowsTheWindow) {
   ASSERT_TRUE(s.click(items.open));
   EXPECT_TRUE(eventually([&] { return w->window.calls() == std::vector<bool>{false, false}; }, 5s));
+}
+
+TEST_F(StatusMenuTest, RestartTheHubRestartsTheService) {
   ASSERT_TRUE(s.click(items.restart));
   EXPECT_TRUE(eventually(
       [&] {
@@ -201,9 +245,13 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
                                       std::string::npos; },
                          10s))
       << w->log();
+  w->ctl({"stop"});  // the hub the stand-in started
+}
 
-  // The hub stops answering: the watchdog, checking the real hub, gives
-  // up after its timeline, and the help item shows within a refresh.
+// The hub stops answering: the watchdog, checking the real hub, gives up
+// after its timeline, and the help item shows within a refresh.
+TEST_F(StatusMenuTest, TheWatchdogGivingUpShowsTheHelpItem) {
+  restartFromTheMenu();
   ASSERT_TRUE(eventually([&] { return fileExists(w->state + "/control.sock"); }, 10s));
   w->ctl({"fault", "app.info", "garbage"});
   int restarts = 0, giveUps = 0;
@@ -212,8 +260,7 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   dog.restart = [&] { ++restarts; };
   dog.giveUp = [&] { ++giveUps; };
   dog.hubDown = &w->hubDown;
-  std::string word;
-  for (int i = 0; i < 22; ++i) word = dog.step();
+  std::string word = stepUntilGivenUp(dog);
   EXPECT_EQ(word, "notified");
   EXPECT_EQ(restarts, 5);
   EXPECT_EQ(giveUps, 1);
@@ -225,8 +272,11 @@ TEST(StatusMenu, BuildsFollowsTheHubAndAnswersClicks) {
   w->ctl({"fault-clear"});
   EXPECT_EQ(dog.step(), "healthy");
   EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));
+  w->ctl({"stop"});  // the hub the stand-in started
+}
 
-  // Close: one log line, the loop stops; the hub keeps running.
+// Close: one log line, the loop stops; the hub keeps running.
+TEST_F(StatusMenuTest, ClosingStopsTheLoopAndLeavesTheHubRunning) {
   ASSERT_TRUE(s.click(items.close));
   w->loop.join();
   EXPECT_EQ(s.quitRequests(), 1);
@@ -290,14 +340,14 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     std::vector<bool> expected;
   };
   const Case cases[] = {
-      {{"--background"}, false, {}},
-      {{"--login"}, false, {}},
-      {{"--window"}, false, {true}},
-      {{}, true, {}},
-      {{"--window"}, true, {true}},
+      {.args = {"--background"}, .unlink = false, .expected = {}},
+      {.args = {"--login"}, .unlink = false, .expected = {}},
+      {.args = {"--window"}, .unlink = false, .expected = {true}},
+      {.args = {}, .unlink = true, .expected = {}},
+      {.args = {"--window"}, .unlink = true, .expected = {true}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no flags" : c.args[0]);
+  // A failed ASSERT ends its row, not the rows after it.
+  auto check = [&](const Case& c) {
     auto w = std::make_unique<World>(c.args, c.unlink);
     const mv::MenuItems& items = w->menu->items();
     ASSERT_TRUE(eventually([&] { return w->statusItem.menu().size() == 14; }, 10s));
@@ -313,6 +363,10 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     w->statusItem.quit();
     w->loop.join();
     w->ctl({"stop"});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no flags" : c.args[0]);
+    check(c);
   }
 }
 

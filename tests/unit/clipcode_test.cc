@@ -21,13 +21,14 @@ TEST(ClipboardTool, LimitsAndFailures) {
     std::string want;
   };
   const Case cases[] = {
-      {"untrimmed text", "printf '  AB-123\\n'\n", "  AB-123\n"},
-      {"exactly 4096 bytes", "head -c 4096 /dev/zero | tr '\\0' x\n", std::string(4096, 'x')},
-      {"one byte more", "head -c 4097 /dev/zero | tr '\\0' x\n", ""},
-      {"megabytes", "head -c 5000000 /dev/zero | tr '\\0' x\n", ""},
-      {"fails", "echo partial; exit 1\n", ""},
-      {"errors only on stderr", "echo oops >&2\n", ""},
-      {"hangs", "echo $$ > " + dir.file("pid") + "; exec sleep 30\n", ""},
+      {.name = "untrimmed text", .script = "printf '  AB-123\\n'\n", .want = "  AB-123\n"},
+      {.name = "exactly 4096 bytes", .script = "head -c 4096 /dev/zero | tr '\\0' x\n",
+       .want = std::string(4096, 'x')},
+      {.name = "one byte more", .script = "head -c 4097 /dev/zero | tr '\\0' x\n", .want = ""},
+      {.name = "megabytes", .script = "head -c 5000000 /dev/zero | tr '\\0' x\n", .want = ""},
+      {.name = "fails", .script = "echo partial; exit 1\n", .want = ""},
+      {.name = "errors only on stderr", .script = "echo oops >&2\n", .want = ""},
+      {.name = "hangs", .script = "echo $$ > " + dir.file("pid") + "; exec sleep 30\n", .want = ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include "support/tcp.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,26 +26,8 @@ using mvtest::events;
 using mvtest::kBin;
 using namespace std::chrono_literals;
 
-// A loopback port with a socket that listens but never answers; closed
-// with the object, after which nothing listens there.
-struct SilentPort {
-  int fd = -1;
-  int port = 0;
-  SilentPort() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0) return;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~SilentPort() { close(fd); }
-};
-
 int closedPort() {
-  SilentPort gone;
+  mvtest::SilentPort gone;
   return gone.port;
 }
 
@@ -113,7 +97,7 @@ TEST_F(ConsoleWindow, AnUnreachableConsoleShowsTheOwnPageAndTryAgainGoesHome) {
 
 TEST_F(ConsoleWindow, ACancelledLoadIsNoFailure) {
   showConsole(origin + "/", origin);
-  SilentPort silent;
+  mvtest::SilentPort silent;
   std::string slow = "http://127.0.0.1:" + std::to_string(silent.port) + "/";
   size_t loaded = countOf("loaded");
   webkit_web_view_load_uri(webState().mainWeb->web(), slow.c_str());

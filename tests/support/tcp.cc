@@ -22,4 +22,19 @@ int connectLoopback(int port) {
   return fd;
 }
 
+SilentPort::SilentPort() {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0) return;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace mvtest

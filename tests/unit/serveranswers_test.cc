@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "support/tcp.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,29 +62,12 @@ TEST(ServerAnswers, SimulatedWakeDelay) {
   }
 }
 
-// A listening socket on a free loopback port; closed with the object.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4) != 0) return;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { close(fd); }
-};
-
 TEST(ServerAnswers, OnlyWhereSomethingListens) {
-  Listener open;
+  mvtest::SilentPort open;
   ASSERT_GT(open.port, 0);
   int closedPort = 0;
   {
-    Listener gone;
+    mvtest::SilentPort gone;
     closedPort = gone.port;
   }
   struct Case {

@@ -4,9 +4,10 @@
 #include <poll.h>
 #include <wayland-client.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/netio.h"
 
 namespace mv::native {
 
@@ -61,11 +62,8 @@ std::optional<bool> waylandHasGlobal(const std::string& interfaceName, std::chro
       wl_display_cancel_read(display);
       break;
     }
-    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled <= 0) {
+    if (waitReady(wl_display_get_fd(display), POLLIN, until) != Ready::Yes) {
       wl_display_cancel_read(display);
-      if (polled < 0 && errno == EINTR) continue;
       break;
     }
     if (wl_display_read_events(display) != 0) break;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/netio.h"
+
 extern char** environ;
 
 namespace mv::native {
@@ -59,9 +61,7 @@ std::string probeSandbox(const std::string& bwrap, const std::string& proxy, int
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   bool late = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline || waitReady(out[0], POLLIN, deadline) == Ready::Late) {
       late = true;
       break;
     }

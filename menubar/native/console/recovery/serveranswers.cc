@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/netio.h"
 #include "native/glibptr.h"
 
 namespace mv::native {
@@ -25,10 +26,9 @@ bool connects(const addrinfo* address, std::chrono::milliseconds limit) {
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
       ok = true;
     } else if (errno == EINPROGRESS) {
-      pollfd wait{fd, POLLOUT, 0};
       int error = 0;
       socklen_t size = sizeof error;
-      ok = poll(&wait, 1, static_cast<int>(limit.count())) == 1 &&
+      ok = waitReady(fd, POLLOUT, Clock::now() + limit) == Ready::Yes &&
            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
   }

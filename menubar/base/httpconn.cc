@@ -42,19 +42,4 @@ std::string writeHttpAnswer(const HttpAnswer& answer, bool withBody) {
   return out;
 }
 
-void sendWithin(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitReady(fd, POLLOUT, deadline) != Ready::Yes) return;
-    } else {
-      return;
-    }
-  }
-}
-
 }  // namespace mv

@@ -1,7 +1,7 @@
 // One HTTP/1.x exchange on a connection a server accepted: the request's
 // head read under one deadline and one size limit for the whole of it, an
-// answer written out and sent under a deadline. (The head's grammar is
-// base/httphead's.)
+// answer written out for base/netio's writeAll to send. The head's grammar
+// is base/httphead's.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +31,5 @@ struct HttpAnswer {
 // "HTTP/1.1 ", the status, the fields, Content-Length, a blank line, and the
 // body when withBody (an answer to HEAD counts the body it leaves out).
 std::string writeHttpAnswer(const HttpAnswer& answer, bool withBody);
-
-// Sends all of data on a blocking socket without blocking past the
-// deadline; gives up quietly then, or on an error: the connection ends anyway.
-void sendWithin(int fd, std::string_view data, Clock::time_point deadline);
 
 }  // namespace mv

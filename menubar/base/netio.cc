@@ -129,14 +129,17 @@ Result<UniqueFd> connectUnix(const std::string& path, Seconds limit) {
 
 MaybeError writeAll(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    // MSG_DONTWAIT: a blocking socket (an accepted one) waits here, under the deadline.
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return sysError("write", errno);
-    if (!waitFor(fd, POLLOUT, deadline)) return Error{"write: i/o timeout"};
+    Ready ready = waitReady(fd, POLLOUT, deadline);
+    if (ready == Ready::Late) return Error{"write: i/o timeout"};
+    if (ready == Ready::Failed) return Error{"write: poll failed"};  // else send's EAGAIN again, for ever
   }
   return std::nullopt;
 }

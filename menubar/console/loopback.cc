@@ -92,7 +92,8 @@ namespace {
 // One request per connection, all of it within the deadlines above.
 void serveApprove(int fd, int port, const std::string& hash, const std::string& nonce,
                   const Loopback::OriginSource& origin) {
-  auto send = [fd](std::string_view data) { sendWithin(fd, data, Clock::now() + kWriteLimit); };
+  // A failed send needs no answer: the connection ends anyway.
+  auto send = [fd](std::string_view data) { writeAll(fd, data, Clock::now() + kWriteLimit); };
   std::optional<std::string> raw = readHttpHeadText(fd, Clock::now() + kHeaderLimit, kMaxRequestBytes);
   if (!raw) return;  // incomplete, too slow or too long: no answer
   std::optional<HttpHead> head = readHttpHead(*raw);

@@ -63,6 +63,7 @@ void showAbout() {
   GtkWidget* about = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), "Mirravel");
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), versionOr("").c_str());
+  gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), kAppId);
   if (MVWeb* main = webState().mainWeb.get()) gtk_window_set_transient_for(GTK_WINDOW(about), main->window());
   g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(about);

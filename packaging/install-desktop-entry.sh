@@ -11,6 +11,11 @@ mkdir -p "$apps"
 # blanks is quoted as the desktop entry format asks.
 id=com.mirravel.Desktop
 sed "s|^Exec=.*|Exec=\"${binary//\"/\\\\\"}\" %u|" "$(dirname "$0")/$id.desktop" >"$apps/$id.desktop"
+# The icon the entry, the windows and the notifications name.
+icons="${XDG_DATA_HOME:-$HOME/.local/share}/icons/hicolor/scalable/apps"
+mkdir -p "$icons"
+cp "$(dirname "$0")/icons/$id.svg" "$icons/$id.svg"
+command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t "${icons%/scalable/apps}" || true
 # The entry's name before the application's reverse-DNS id.
 rm -f "$apps/mirravel-desktop.desktop"
 command -v update-desktop-database >/dev/null && update-desktop-database "$apps" || true

@@ -35,7 +35,7 @@ int runInstance(App& app, const std::string& link) {
     }
   }).detach();
   std::atomic<bool> hubDown{false};
-  auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.hubRestartHelp); };
+  auto showHelp = [&] { showHubHelp(app.folders, app.log, *platform.opener, platform.texts(), platform.hubRestartHelp); };
   startWatchdog({app.channel, app.hub, app.service, app.log}, *platform.dialogs, showHelp, hubDown);
   loadNativeSide(app, platform);
   // The watchers that the menu starts once it is built, in this order.
@@ -49,15 +49,17 @@ int runInstance(App& app, const std::string& link) {
                       [](bool down) { mvVoiceHold(down); }};
   VoiceWatcher voice(app.hub, app.channel, app.log, platform.keys, voicePage, *platform.voiceTexts);
   auto startWatchers = [&](const MenuItems& items) {
-    approvals = std::make_unique<Approvals>(app, *platform.dialogs, *platform.statusItem, items.approve, items.own);
-    connector = std::make_unique<Connector>(app, *platform.dialogs, *platform.statusItem, items.connector);
+    approvals = std::make_unique<Approvals>(app, *platform.dialogs, platform.texts(), *platform.statusItem,
+                                            items.approve, items.own);
+    connector = std::make_unique<Connector>(app, *platform.dialogs, platform.texts(), *platform.statusItem,
+                                            items.connector);
     std::thread([&] { approvals->watchApprovals(); }).detach();
     std::thread([&] { connector->watchConnector(); }).detach();
     startVoiceKeys(voicePage);  // lets the key source's callback through
     std::thread([&] { voice.run(); }).detach();
     std::thread([&] { signInCodes.run(); }).detach();
   };
-  StatusMenu menu(app, *platform.statusItem, *platform.window, *platform.opener, hubDown,
+  StatusMenu menu(app, platform.texts(), *platform.statusItem, *platform.window, *platform.opener, hubDown,
                   MenuActions{.installAppHooks = [] { mvInstallAppHooks(); },
                               .showHubHelp = showHelp,
                               .startWatchers = startWatchers,

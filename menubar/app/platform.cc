@@ -113,11 +113,13 @@ native::NativeSide* loadModule(Logger& log) {
 Platform makePlatform(App& app) {
   Platform p;
 #if defined(__APPLE__)
+  p.face = Face::Mac;
   p.dialogs = std::make_unique<OsascriptDialogs>();
   p.opener = std::make_unique<MacOpener>();
   p.clipboard = std::make_unique<PasteboardClipboard>();
   p.hubRestartHelp = launchdRestartHelp();
 #else
+  p.face = Face::Linux;
   p.dialogs = std::make_unique<ZenityDialogs>();
   p.opener = std::make_unique<XdgOpener>();
   p.clipboard = std::make_unique<DesktopClipboard>();
@@ -125,7 +127,7 @@ Platform makePlatform(App& app) {
 #endif
   Dialogs* dialogs = p.dialogs.get();
   auto console = std::make_unique<ConsoleWindow>(
-      app, [dialogs](const std::string& title, const std::string& message) { dialogs->notify(title, message); });
+      app, p.texts(), [dialogs](const std::string& title, const std::string& message) { dialogs->notify(title, message); });
   ConsoleWindow* w = console.get();
   startWindowEvents([w](const std::string& name, const std::string& detail) { w->windowEvent(name, detail); });
   LocalCommands commands{
@@ -151,7 +153,7 @@ Platform makePlatform(App& app) {
 
 void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
-  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support) : nullptr);
+  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support, platform.face) : nullptr);
   platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
   std::optional<native::NativeKeys> keys;
   if (side) keys = side->keys();

@@ -8,6 +8,7 @@
 #include "app/localsock.h"
 #include "core/app.h"
 #include "faces/dialogs.h"
+#include "faces/facetexts.h"
 #include "faces/statusitem.h"
 #include "faces/windowcontrol.h"
 #include "prompts/clipcode.h"
@@ -20,6 +21,7 @@ struct Platform {
   std::unique_ptr<WindowControl> window;
   std::unique_ptr<LocalControl> local;
   KeyBridge keys;
+  Face face = Face::Mac;  // whose words the menu, dialogs, notifications and window speak
   const VoiceTexts* voiceTexts = &macVoiceTexts();  // what the voice watcher says, on this platform
   // The page's script runner (creates the window hidden when needed).
   std::function<void(const std::string& script)> inPage;
@@ -27,6 +29,8 @@ struct Platform {
   std::unique_ptr<Opener> opener;
   std::unique_ptr<Clipboard> clipboard;
   std::string hubRestartHelp;  // the terminal command that restarts the hub, for the help page
+
+  const FaceTexts& texts() const { return faceTexts(face); }
 };
 
 // The faces every launch may need; cheap to make.

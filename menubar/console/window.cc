@@ -67,13 +67,14 @@ void tellNative(int port, const std::string& hash) {
 
 std::string startUrlFile(const Folders& f) { return joinPath(f.support, "start-url"); }
 
-ConsoleWindow::ConsoleWindow(App& app, Notify notify, std::string cliPath)
+ConsoleWindow::ConsoleWindow(App& app, const FaceTexts& texts, Notify notify, std::string cliPath)
     : app_(app),
+      texts_(texts),
       notify_(notify),
       cliPath_(std::move(cliPath)),
       address_(app.hub, app.channel),
       handOver_(app.log, tellNative),
-      events_(app.log, evalResults_, joinPath(app.folders.support, "quit-note-shown"),
+      events_(app.log, evalResults_, texts, joinPath(app.folders.support, "quit-note-shown"),
               WindowEventActions{notify, [this] { showWindow(false); },
                                  [this](const std::string& link) { openDeepLink(link); }}) {}
 
@@ -153,7 +154,7 @@ void ConsoleWindow::pairInWindow() {
   if (!pid) {
     if (out >= 0) ::close(out);
     app_.log.logf("open: %v", {pid.error()});
-    notify_("Mirravel could not start linking this Mac", pid.error().text);
+    notify_(texts_.linkStartFailed, pid.error().text);
     return;
   }
   auto ended = std::make_shared<OneShot>();
@@ -172,13 +173,11 @@ void ConsoleWindow::pairInWindow() {
       ended->waitFor(poll);
       if (ended->fired() && !exists(startUrl)) {
         app_.log.logf("open: the pairing ended without a link (see app.log)");
-        notify_("Mirravel could not link this Mac",
-                "Check that this Mac is online, then choose “Link this Mac to your account…” again.");
+        notify_(texts_.linkFailed, texts_.linkEnded);
         return;
       }
     }
-    notify_("Mirravel could not link this Mac",
-            "The pairing page did not come in time. Check that this Mac is online and try again.");
+    notify_(texts_.linkFailed, texts_.linkTimedOut);
   }).detach();
 }
 

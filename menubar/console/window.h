@@ -17,7 +17,7 @@ namespace mv {
 
 class ConsoleWindow final : public WindowControl {
  public:
-  ConsoleWindow(App& app, Notify notify, std::string cliPath = kCliPath);
+  ConsoleWindow(App& app, const FaceTexts& texts, Notify notify, std::string cliPath = kCliPath);
 
   // evenUnlinked: show the console even when this computer is not linked.
   void showWindow(bool evenUnlinked) override;
@@ -43,6 +43,7 @@ class ConsoleWindow final : public WindowControl {
 
  private:
   App& app_;
+  const FaceTexts& texts_;
   Notify notify_;
   std::string cliPath_;
   ConsoleAddress address_;

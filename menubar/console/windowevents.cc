@@ -67,9 +67,7 @@ void WindowEvents::quitHid() {
     [[maybe_unused]] auto n = ::write(fd, "1\n", 2);  // a failure to write is ignored
     ::close(fd);
   }
-  actions_.notify("Mirravel keeps running in the menu bar",
-                  "So your devices can still reach this Mac. To close the menu-bar icon too, choose Close "
-                  "Mirravel Desktop in its menu: the hub keeps running either way.");
+  actions_.notify(texts_.keepsRunningTitle, texts_.keepsRunningMessage);
 }
 
 }  // namespace mv

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "faces/facetexts.h"
 
 namespace mv {
 
@@ -46,8 +47,13 @@ struct WindowEventActions {
 
 class WindowEvents {
  public:
-  WindowEvents(Logger& log, EvalResults& evalResults, std::string quitMarker, WindowEventActions actions)
-      : log_(log), evalResults_(evalResults), quitMarker_(std::move(quitMarker)), actions_(std::move(actions)) {}
+  WindowEvents(Logger& log, EvalResults& evalResults, const FaceTexts& texts, std::string quitMarker,
+               WindowEventActions actions)
+      : log_(log),
+        evalResults_(evalResults),
+        texts_(texts),
+        quitMarker_(std::move(quitMarker)),
+        actions_(std::move(actions)) {}
 
   void windowEvent(const std::string& name, const std::string& detail);
 
@@ -56,6 +62,7 @@ class WindowEvents {
 
   Logger& log_;
   EvalResults& evalResults_;
+  const FaceTexts& texts_;
   std::string quitMarker_;
   WindowEventActions actions_;
   std::atomic<bool> quitNoteShown_{false};

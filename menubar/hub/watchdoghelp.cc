@@ -45,12 +45,11 @@ std::string systemdRestartHelp() { return std::string("systemctl --user restart 
 // browser reads both forms alike.
 std::string htmlEscape(std::string_view s) { return escapeMarkup(s, Quotes::Numbered); }
 
-std::string hubHelpPage(const std::string& restartCommand) {
+std::string hubHelpPage(const FaceTexts& texts, const std::string& restartCommand) {
   const HelpStep steps[] = {
-      {"Click the Mirravel icon in the menu bar and choose “Restart the hub”.", ""},
-      {"Still not running: choose “Show logs” and open hub.log. The last lines usually say why. Or in Terminal:",
-       "tail -n 50 ~/Library/Logs/Mirravel/hub.log"},
-      {"Start it from Terminal:", restartCommand},
+      {texts.helpRestartStep, ""},
+      {texts.helpLogsStep, "tail -n 50 ~/Library/Logs/Mirravel/hub.log"},
+      {texts.helpStartStep, restartCommand},
       {"Check that the disk is not full (a full disk is the usual cause):", "df -h /"},
       {"Still nothing: install the newest Mirravel from your account's Devices page over the old one. Your "
        "account and chats are not lost.",
@@ -78,9 +77,10 @@ std::string hubHelpPage(const std::string& restartCommand) {
   return page;
 }
 
-void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const std::string& restartCommand) {
+void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const FaceTexts& texts,
+                 const std::string& restartCommand) {
   std::string path = joinPath(folders.support, "hub-not-running.html");
-  if (MaybeError err = writePage(path, hubHelpPage(restartCommand))) {
+  if (MaybeError err = writePage(path, hubHelpPage(texts, restartCommand))) {
     log.logf("hub watchdog: help page: %v", {err});
     return;
   }

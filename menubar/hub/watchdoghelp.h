@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "faces/dialogs.h"
+#include "faces/facetexts.h"
 #include "base/folders.h"
 #include "base/log.h"
 
@@ -19,9 +20,10 @@ std::string systemdRestartHelp();  // systemctl --user restart of the hub's unit
 std::string htmlEscape(std::string_view s);
 
 // restartCommand is the step that starts the hub from a terminal.
-std::string hubHelpPage(const std::string& restartCommand);
+std::string hubHelpPage(const FaceTexts& texts, const std::string& restartCommand);
 
 // Writes the page to supportDir/"hub-not-running.html" (mode 0644) and opens it.
-void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const std::string& restartCommand);
+void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const FaceTexts& texts,
+                 const std::string& restartCommand);
 
 }  // namespace mv

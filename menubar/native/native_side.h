@@ -7,6 +7,7 @@
 #include <string>
 
 #include "faces/bridge.h"
+#include "faces/facetexts.h"
 #include "faces/keyseam.h"
 #include "faces/runloop.h"
 #include "faces/statusitem.h"
@@ -35,8 +36,8 @@ class NativeSide {
   virtual ~NativeSide() = default;
   virtual NativeKeys keys() = 0;
   // The window bridge; events go back through goEvent. The window keeps
-  // its website data under supportDir. On the main thread.
-  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) = 0;
+  // its website data under supportDir and speaks as face. On the main thread.
+  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir, Face face) = 0;
   // The status item and its menu, on the same main loop.
   virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };

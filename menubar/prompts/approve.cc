@@ -42,13 +42,11 @@ std::optional<PendingAnswer> decodePending(const std::string& raw) {
   return answer;
 }
 
-std::string ownMenuTitle(const std::optional<OwnRequest>& request) {
+std::string ownMenuTitle(const std::optional<OwnRequest>& request, const FaceTexts& texts) {
   if (!request) return "";
-  if (request->state == "code") {
-    return format("Linking this Mac: code %s — accept it in Mirravel on your other browser", {request->code});
-  }
-  if (request->state == "granted") return format("Confirm on this Mac: code %s…", {request->code});
-  if (request->state == "declined") return format("Linking this Mac was declined on “%s”", {request->by});
+  if (request->state == "code") return format(texts.ownCodeItem, {request->code});
+  if (request->state == "granted") return format(texts.ownGrantedItem, {request->code});
+  if (request->state == "declined") return format(texts.ownDeclinedItem, {request->by});
   return "";
 }
 
@@ -98,7 +96,7 @@ void Approvals::poll() {
   PendingAnswer answer;
   if (result) answer = decodePending(result.value()).value_or(PendingAnswer{});
 
-  setTitle(ownItem_, lastOwnTitle_, ownMenuTitle(answer.own));
+  setTitle(ownItem_, lastOwnTitle_, ownMenuTitle(answer.own, texts_));
 
   std::vector<PendingApproval> fresh;
   {
@@ -110,12 +108,9 @@ void Approvals::poll() {
       if (announcedOwn_.insert(key).second) {
         const OwnRequest& own = *answer.own;
         if (own.state == "granted") {
-          dialogs_.notify("Mirravel — confirm on this Mac",
-                          format("“%s” accepted this Mac. Confirm it here if it showed the code %s (click the "
-                                 "Mirravel menu-bar icon if the question isn't on screen).",
-                                 {own.by, own.code}));
+          dialogs_.notify(texts_.confirmTitle, format(texts_.acceptedNote, {own.by, own.code}));
         } else {
-          dialogs_.notify("Mirravel — linking declined", format("Linking this Mac was declined on “%s”.", {own.by}));
+          dialogs_.notify("Mirravel — linking declined", format(texts_.declinedNote, {own.by}));
         }
         tasks_.start([this, own] { showOwn(own); });
       }
@@ -189,13 +184,8 @@ void Approvals::showOwn(const OwnRequest& request) {
       confirmingOwn_ = true;
     }
     app_.log.logf("asking to confirm this Mac's link request (code %s, accepted on %q)", {request.code, request.by});
-    bool yes = dialogs_.ask(
-        "Mirravel — confirm on this Mac",
-        format("Confirm on this Mac: code %s\n\n“%s” accepted this Mac into your Mirravel account. This Mac then "
-               "gets your account key, and every browser you sign in to can use it.\n\nChoose “Yes, that was me” "
-               "only if you did that just now and it showed the same code:\n\n        %s\n\nOtherwise choose No.",
-               {request.code, request.by, request.code}),
-        "Yes, that was me", "No", true, 0);
+    bool yes = dialogs_.ask(texts_.confirmTitle, format(texts_.confirmMessage, {request.code, request.by, request.code}),
+                            "Yes, that was me", "No", true, 0);
     auto sent =
         app_.channel.controlRequest("ak.confirm", nlohmann::json{{"reqId", request.reqId}, {"yes", yes}}, Seconds(20));
     if (!sent) {
@@ -208,19 +198,11 @@ void Approvals::showOwn(const OwnRequest& request) {
     return;
   }
   if (request.state == "declined") {
-    dialogs_.inform("Mirravel — linking declined",
-                    format("Linking this Mac to your Mirravel account was declined on “%s”.\n\nYour other browsers "
-                           "can't use this Mac until it has your account key. To ask again, open Mirravel in the "
-                           "browser that paired this Mac, or restart the hub.",
-                           {request.by}));
+    dialogs_.inform("Mirravel — linking declined", format(texts_.declinedMessage, {request.by}));
     return;
   }
   if (!request.code.empty()) {
-    dialogs_.inform("Mirravel — linking this Mac",
-                    format("This Mac asked your other browsers for your account key.\n\nOpen Mirravel on one that "
-                           "already uses your devices: an orange bar says this Mac wants to link. Accept it there if "
-                           "it shows the code\n\n        %s\n\nthen confirm it here.",
-                           {request.code}));
+    dialogs_.inform(texts_.linkingTitle, format(texts_.linkingMessage, {request.code}));
   }
 }
 

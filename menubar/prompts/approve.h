@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "faces/dialogs.h"
+#include "faces/facetexts.h"
 #include "core/app.h"
 #include "faces/statusitem.h"
 #include "prompts/tasks.h"
@@ -33,14 +34,20 @@ struct PendingAnswer {
 std::optional<PendingAnswer> decodePending(const std::string& raw);
 
 // The own request's menu title; empty hides the item.
-std::string ownMenuTitle(const std::optional<OwnRequest>& request);
+std::string ownMenuTitle(const std::optional<OwnRequest>& request, const FaceTexts& texts);
 // The approve item's title for the waiting browsers; empty hides it.
 std::string approveMenuTitle(const std::vector<PendingApproval>& pending);
 
 class Approvals {
  public:
-  Approvals(App& app, Dialogs& dialogs, StatusItem& statusItem, ItemId approveItem, ItemId ownItem)
-      : app_(app), dialogs_(dialogs), statusItem_(statusItem), approveItem_(approveItem), ownItem_(ownItem) {}
+  Approvals(App& app, Dialogs& dialogs, const FaceTexts& texts, StatusItem& statusItem, ItemId approveItem,
+            ItemId ownItem)
+      : app_(app),
+        dialogs_(dialogs),
+        texts_(texts),
+        statusItem_(statusItem),
+        approveItem_(approveItem),
+        ownItem_(ownItem) {}
 
   // Hides both items and starts the two click tasks, then polls every 3 s.
   [[noreturn]] void watchApprovals();
@@ -62,6 +69,7 @@ class Approvals {
 
   App& app_;
   Dialogs& dialogs_;
+  const FaceTexts& texts_;
   StatusItem& statusItem_;
   ItemId approveItem_, ownItem_;
 

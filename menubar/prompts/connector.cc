@@ -8,6 +8,14 @@
 
 namespace mv {
 
+namespace {
+
+// What the hub records as the decider, the same on every face: the hosted
+// console shows it as it is.
+constexpr char kDecidedBy[] = "the menu bar on this Mac";
+
+}  // namespace
+
 std::optional<std::vector<ConnectorAsk>> decodeConnectorPending(const std::string& raw) {
   auto value = nlohmann::json::parse(raw, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -27,11 +35,11 @@ std::optional<std::vector<ConnectorAsk>> decodeConnectorPending(const std::strin
   return out;
 }
 
-ConnectorWhat connectorWhat(const std::string& tool) {
-  if (tool == "write_file") return {"change a file on this Mac", "write files"};
-  if (tool == "run_command") return {"run this command on this Mac", "run commands"};
-  if (tool == "ask_agent") return {"give a task to one of your agents on this Mac", "ask your agents"};
-  return {"use this Mac (" + tool + ")", "do this"};
+ConnectorWhat connectorWhat(const std::string& tool, const FaceTexts& texts) {
+  if (tool == "write_file") return {texts.writeFile, "write files"};
+  if (tool == "run_command") return {texts.runCommand, "run commands"};
+  if (tool == "ask_agent") return {texts.askAgent, "ask your agents"};
+  return {format(texts.otherTool, {tool}), "do this"};
 }
 
 std::string connectorMenuTitle(const std::vector<ConnectorAsk>& pending) {
@@ -101,7 +109,7 @@ void Connector::askConnector(const ConnectorAsk& request) {
     std::lock_guard<std::mutex> lock(connectorLock_);
     if (!connectorsOnScreen_.insert(request.askId).second) return;
   }
-  ConnectorWhat what = connectorWhat(request.tool);
+  ConnectorWhat what = connectorWhat(request.tool, texts_);
   std::string who =
       request.clientHost.empty() ? request.client : format("%s (%s)", {request.client, request.clientHost});
   app_.log.logf("connector: asking about %s from %q", {request.tool, request.client});
@@ -113,16 +121,14 @@ void Connector::askConnector(const ConnectorAsk& request) {
                           {who, what.longPhrase, request.summary}),
                    "Allow", "Deny", false, 115)) {
     bool always = dialogs_.ask("Mirravel — always allow?",
-                               format("Always let %s %s on this Mac without asking?\n\nAlways = for this connector "
-                                      "from now on (undo it in Mirravel → Devices → Connector activity)",
-                                      {request.client, what.shortPhrase}),
+                               format(texts_.alwaysQuestion, {request.client, what.shortPhrase}),
                                "Always", "Just this once", true, 60);
     decision = always ? "always" : "once";
   }
 
   auto sent = app_.channel.controlRequest(
       "mcp.decide",
-      nlohmann::json{{"askId", request.askId}, {"decision", decision}, {"by", "the menu bar on this Mac"}},
+      nlohmann::json{{"askId", request.askId}, {"decision", decision}, {"by", kDecidedBy}},
       Seconds(10));
   if (!sent) {
     app_.log.logf("connector: answer for %q not taken: %v", {request.client, sent.error()});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "faces/dialogs.h"
+#include "faces/facetexts.h"
 #include "core/app.h"
 #include "faces/statusitem.h"
 #include "prompts/tasks.h"
@@ -27,15 +28,15 @@ std::optional<std::vector<ConnectorAsk>> decodeConnectorPending(const std::strin
 struct ConnectorWhat {
   std::string longPhrase, shortPhrase;
 };
-ConnectorWhat connectorWhat(const std::string& tool);
+ConnectorWhat connectorWhat(const std::string& tool, const FaceTexts& texts);
 
 // The menu item's title for the waiting requests; empty hides it.
 std::string connectorMenuTitle(const std::vector<ConnectorAsk>& pending);
 
 class Connector {
  public:
-  Connector(App& app, Dialogs& dialogs, StatusItem& statusItem, ItemId item)
-      : app_(app), dialogs_(dialogs), statusItem_(statusItem), item_(item) {}
+  Connector(App& app, Dialogs& dialogs, const FaceTexts& texts, StatusItem& statusItem, ItemId item)
+      : app_(app), dialogs_(dialogs), texts_(texts), statusItem_(statusItem), item_(item) {}
 
   // Hides the item and starts the click task, then polls every 2 s.
   [[noreturn]] void watchConnector();
@@ -47,6 +48,7 @@ class Connector {
  private:
   App& app_;
   Dialogs& dialogs_;
+  const FaceTexts& texts_;
   StatusItem& statusItem_;
   ItemId item_;
 

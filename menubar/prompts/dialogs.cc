@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/appid.h"
 #include "base/html.h"
 #include "base/process.h"
 #include "base/uri.h"
@@ -118,7 +119,10 @@ std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, 
 std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message) {
   // A server that reads markup in the body would take some of it as
   // markup: escaped, the body shows as written.
-  return {"--app-name=Mirravel", "--", title, escapeMarkup(message)};
+  // The icon by name and the desktop entry as a hint: servers differ in
+  // which of the two they look at.
+  return {"--app-name=Mirravel", std::string("--icon=") + kAppId,
+          std::string("--hint=string:desktop-entry:") + kAppId, "--", title, escapeMarkup(message)};
 }
 
 bool ZenityDialogs::ask(const std::string& title, const std::string& message, const std::string& yesLabel,

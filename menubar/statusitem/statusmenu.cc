@@ -7,10 +7,11 @@
 
 namespace mv {
 
-StatusMenu::StatusMenu(App& app, StatusItem& statusItem, WindowControl& window, Opener& opener,
-                       const std::atomic<bool>& hubDown, MenuActions actions,
+StatusMenu::StatusMenu(App& app, const FaceTexts& texts, StatusItem& statusItem, WindowControl& window,
+                       Opener& opener, const std::atomic<bool>& hubDown, MenuActions actions,
                        std::chrono::milliseconds refreshInterval)
     : app_(app),
+      texts_(texts),
       statusItem_(statusItem),
       window_(window),
       opener_(opener),
@@ -68,17 +69,15 @@ void StatusMenu::build() {
   items_.status = s.addItem("Starting…", "");
   s.addSeparator();
   items_.approve = s.addItem("Approve new browser…", "A browser where you signed in waits for your approval");
-  items_.own = s.addItem("Confirm on this Mac…", "This Mac asked your other browsers for your account key");
-  items_.connector =
-      s.addItem("Connector request…", "An AI website wants to use this Mac through your Mirravel connector");
+  items_.own = s.addItem(texts_.ownItem, texts_.ownTooltip);
+  items_.connector = s.addItem("Connector request…", texts_.connectorTooltip);
   items_.open = s.addItem("Open Mirravel", "Open the Mirravel window");
   items_.browser = s.addItem("Open in your browser", "Open Mirravel in your web browser instead");
   items_.restart = s.addItem("Restart the hub", "Stop and start the Mirravel hub");
   items_.logs = s.addItem("Show logs", "Open the folder with the hub's logs");
   items_.help = s.addItem("Mirravel hub isn't running — help…", "What to do when the hub does not start again");
   s.addSeparator();
-  items_.login = s.addCheckbox("Start when I log in", "Show Mirravel in the menu bar when you log in",
-                               startsAtLogin(app_.folders));
+  items_.login = s.addCheckbox("Start when I log in", texts_.loginTooltip, startsAtLogin(app_.folders));
   s.addSeparator();
   items_.close =
       s.addItem("Close Mirravel Desktop", "Closes the window and this icon. The Mirravel service keeps running.");
@@ -93,7 +92,7 @@ void StatusMenu::refresh() {
     s.setTitle(items_.status, status.text);
     s.setTooltip("Mirravel — " + status.text);
     s.setIcon(status.connected ? connectedIcon() : notConnectedIcon());
-    s.setTitle(items_.open, app_.hub.paired() ? "Open Mirravel" : "Link this Mac to your account…");
+    s.setTitle(items_.open, app_.hub.paired() ? "Open Mirravel" : texts_.linkItem);
     if (app_.hub.paired()) {
       s.show(items_.browser);
     } else {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "faces/dialogs.h"
+#include "faces/facetexts.h"
 #include "core/app.h"
 #include "faces/windowcontrol.h"
 #include "faces/statusitem.h"
@@ -44,7 +45,7 @@ struct MenuActions {
 
 class StatusMenu {
  public:
-  StatusMenu(App& app, StatusItem& statusItem, WindowControl& window, Opener& opener,
+  StatusMenu(App& app, const FaceTexts& texts, StatusItem& statusItem, WindowControl& window, Opener& opener,
              const std::atomic<bool>& hubDown, MenuActions actions,
              std::chrono::milliseconds refreshInterval = std::chrono::seconds(2));
 
@@ -70,6 +71,7 @@ class StatusMenu {
   void build();
 
   App& app_;
+  const FaceTexts& texts_;
   StatusItem& statusItem_;
   WindowControl& window_;
   Opener& opener_;

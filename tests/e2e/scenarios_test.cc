@@ -107,7 +107,7 @@ TEST(StatusMenu, FollowsTheHubAndRestartsItFromThePanel) {
       {{"connect", "Ann"}, "Connected as “Ann”", "Open Mirravel", true},
       {{"connect", ""}, "Connected", "Open Mirravel", false},
       {{"disconnect"}, "Connecting to Mirravel…", "Open Mirravel", true},
-      {{"unlink"}, "Not linked to an account yet", "Link this Mac to your account…", false},
+      {{"unlink"}, "Not linked to an account yet", "Link this computer to your account…", false},
       {{"link"}, "Connecting to Mirravel…", "Open Mirravel", false},
       {{"connect", "Dev User"}, kConnected, "Open Mirravel", false},
   };
@@ -232,7 +232,7 @@ TEST(Approvals, AnsweredByClickingTheRealDialogs) {
   };
   EXPECT_EQ(shownWith("Mirravel — approve a new browser?", "Firefox on Linux"), 1) << shown;
   for (const Case& c : cases) {
-    EXPECT_EQ(shownWith("Mirravel — allow this?", c.client + " wants to run this command on this Mac."), 1) << shown;
+    EXPECT_EQ(shownWith("Mirravel — allow this?", c.client + " wants to run this command on this computer."), 1) << shown;
   }
 }
 

@@ -34,8 +34,9 @@ class Prompts : public ::testing::Test {
   ItemId approveItem = statusItem.addItem("Approve new browser…", "");
   ItemId ownItem = statusItem.addItem("Confirm on this Mac…", "");
   ItemId connectorItem = statusItem.addItem("Connector request…", "");
-  Approvals approvals{app, dialogs, statusItem, approveItem, ownItem};
-  Connector connector{app, dialogs, statusItem, connectorItem};
+  // The macOS face's words; the Linux face's are read in the companion's own runs.
+  Approvals approvals{app, dialogs, kMacTexts, statusItem, approveItem, ownItem};
+  Connector connector{app, dialogs, kMacTexts, statusItem, connectorItem};
 
   void SetUp() override {
     makeFolders(app.folders.log);
@@ -202,20 +203,30 @@ TEST_F(Prompts, OwnRequestStates) {
 
 TEST(ConnectorWhat, Phrases) {
   struct Case {
+    const FaceTexts& texts;
     const char* tool;
     ConnectorWhat want;
   };
   const Case cases[] = {
-      {.tool = "write_file", .want = {"change a file on this Mac", "write files"}},
-      {.tool = "run_command", .want = {"run this command on this Mac", "run commands"}},
-      {.tool = "ask_agent", .want = {"give a task to one of your agents on this Mac", "ask your agents"}},
-      {.tool = "write_files", .want = {"use this Mac (write_files)", "do this"}},
-      {.tool = "Write_file", .want = {"use this Mac (Write_file)", "do this"}},
-      {.tool = "", .want = {"use this Mac ()", "do this"}},
+      {.texts = kMacTexts, .tool = "write_file", .want = {"change a file on this Mac", "write files"}},
+      {.texts = kMacTexts, .tool = "run_command", .want = {"run this command on this Mac", "run commands"}},
+      {.texts = kMacTexts,
+       .tool = "ask_agent",
+       .want = {"give a task to one of your agents on this Mac", "ask your agents"}},
+      {.texts = kMacTexts, .tool = "write_files", .want = {"use this Mac (write_files)", "do this"}},
+      {.texts = kMacTexts, .tool = "Write_file", .want = {"use this Mac (Write_file)", "do this"}},
+      {.texts = kMacTexts, .tool = "", .want = {"use this Mac ()", "do this"}},
+      {.texts = kLinuxTexts, .tool = "write_file", .want = {"change a file on this computer", "write files"}},
+      {.texts = kLinuxTexts, .tool = "run_command", .want = {"run this command on this computer", "run commands"}},
+      {.texts = kLinuxTexts,
+       .tool = "ask_agent",
+       .want = {"give a task to one of your agents on this computer", "ask your agents"}},
+      // A tool's name is an argument, never a format: its "%s" stays as it is.
+      {.texts = kLinuxTexts, .tool = "x%s%d", .want = {"use this computer (x%s%d)", "do this"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
-    auto got = connectorWhat(c.tool);
+    auto got = connectorWhat(c.tool, c.texts);
     EXPECT_EQ(got.longPhrase, c.want.longPhrase) << c.tool;
     EXPECT_EQ(got.shortPhrase, c.want.shortPhrase) << c.tool;
   }

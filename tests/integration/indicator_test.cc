@@ -280,7 +280,7 @@ TEST_F(RegisteredIndicator, ExportsTheMenuAsTheHubHasIt) {
     }
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"Connected as “Dev User”", "Approve new browser…",
-                                              "Confirm on this Mac…", "Connector request…", "Open Mirravel",
+                                              "Confirm on this computer…", "Connector request…", "Open Mirravel",
                                               "Open in your browser", "Restart the hub", "Show logs",
                                               "Mirravel hub isn't running — help…", "Start when I log in",
                                               "Close Mirravel Desktop"}));

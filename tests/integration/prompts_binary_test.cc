@@ -36,7 +36,7 @@ class PromptsEndToEnd : public ::testing::Test {
     mvtest::writeScript(fakes + "/notify-send", "printf '%s\\n' \"$*\" >> " + root.file("notify.calls") + "\n");
     mvtest::writeText(root.file("answers"),
                       "Mirravel — approve a new browser?=0\n"
-                      "Mirravel — confirm on this Mac=1\n"
+                      "Mirravel — confirm on this computer=1\n"
                       "Mirravel — allow this?=0\n"
                       "Mirravel — always allow?=5\n");
   }
@@ -102,7 +102,16 @@ TEST_F(PromptsEndToEnd, AnswersReachTheHub) {
   size_t questions = 0;
   for (size_t at = calls.find("--question"); at != std::string::npos; at = calls.find("--question", at + 1)) ++questions;
   EXPECT_EQ(questions, 4u);  // approve, confirm, allow, always: each once
-  EXPECT_NE(mvtest::readText(root.file("notify.calls")).find("Mirravel — approve a new browser?"), std::string::npos);
+  // The Linux face's words, and notifications that name the companion's icon.
+  EXPECT_NE(calls.find("--title=Mirravel — confirm on this computer --text=Confirm on this computer: code 7777"),
+            std::string::npos) << calls;
+  EXPECT_NE(calls.find("Claude wants to run this command on this computer, through"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("Mac"), std::string::npos) << calls;
+  std::string notes = mvtest::readText(root.file("notify.calls"));
+  EXPECT_NE(notes.find("--app-name=Mirravel --icon=com.mirravel.Desktop --hint=string:desktop-entry:com.mirravel.Desktop "
+                       "-- Mirravel — approve a new browser?"),
+            std::string::npos) << notes;
+  EXPECT_EQ(notes.find("Mac"), std::string::npos) << notes;
   companion.signal(SIGTERM);
   EXPECT_EQ(companion.wait(10s), 0);
 }

@@ -87,12 +87,12 @@ struct World {
     app = std::make_unique<mv::App>(folders, mv::ArgSet(static_cast<int>(args.size()), args.data()),
                                     std::make_unique<mv::SystemdUserService>(folders.home));
     mv::MenuActions actions;
-    actions.showHubHelp = [this] { mv::showHubHelp(folders, app->log, opener, mv::systemdRestartHelp()); };
+    actions.showHubHelp = [this] { mv::showHubHelp(folders, app->log, opener, mv::kLinuxTexts, mv::systemdRestartHelp()); };
     actions.notify = [this](const std::string& title, const std::string& message) {
       std::lock_guard<std::mutex> lock(notesMu);
       notes.push_back(title + ": " + message);
     };
-    menu = std::make_unique<mv::StatusMenu>(*app, statusItem, window, opener, hubDown, actions, 100ms);
+    menu = std::make_unique<mv::StatusMenu>(*app, mv::kLinuxTexts, statusItem, window, opener, hubDown, actions, 100ms);
     loop = std::thread([this] { statusItem.run([this] { menu->onReady(); }, [] {}); });
   }
 
@@ -152,16 +152,16 @@ TEST_F(StatusMenuTest, BuiltTopToBottom) {
       {.title = "", .tooltip = ""},  // the status line, checked below
       {.title = "", .tooltip = ""},
       {.title = "Approve new browser…", .tooltip = "A browser where you signed in waits for your approval"},
-      {.title = "Confirm on this Mac…", .tooltip = "This Mac asked your other browsers for your account key"},
+      {.title = "Confirm on this computer…", .tooltip = "This computer asked your other browsers for your account key"},
       {.title = "Connector request…",
-       .tooltip = "An AI website wants to use this Mac through your Mirravel connector"},
+       .tooltip = "An AI website wants to use this computer through your Mirravel connector"},
       {.title = "Open Mirravel", .tooltip = "Open the Mirravel window"},
       {.title = "Open in your browser", .tooltip = "Open Mirravel in your web browser instead"},
       {.title = "Restart the hub", .tooltip = "Stop and start the Mirravel hub"},
       {.title = "Show logs", .tooltip = "Open the folder with the hub's logs"},
       {.title = "Mirravel hub isn't running — help…", .tooltip = "What to do when the hub does not start again"},
       {.title = "", .tooltip = ""},
-      {.title = "Start when I log in", .tooltip = "Show Mirravel in the menu bar when you log in"},
+      {.title = "Start when I log in", .tooltip = "Show Mirravel in the system tray when you log in"},
       {.title = "", .tooltip = ""},
       {.title = "Close Mirravel Desktop",
        .tooltip = "Closes the window and this icon. The Mirravel service keeps running."},
@@ -201,7 +201,7 @@ TEST_F(StatusMenuTest, FollowsTheHubConnecting) {
 // Unlinked: the open item offers linking and the browser item goes.
 TEST_F(StatusMenuTest, UnlinkedOffersLinkingAndHidesTheBrowserItem) {
   w->ctl({"unlink"});
-  EXPECT_TRUE(eventually([&] { return w->item(items.open).title == "Link this Mac to your account…"; }, 5s));
+  EXPECT_TRUE(eventually([&] { return w->item(items.open).title == "Link this computer to your account…"; }, 5s));
   EXPECT_FALSE(w->item(items.browser).visible);
   EXPECT_FALSE(s.click(items.browser));  // hidden items take no clicks
   w->ctl({"link"});
@@ -268,7 +268,7 @@ TEST_F(StatusMenuTest, TheWatchdogGivingUpShowsTheHelpItem) {
   ASSERT_TRUE(s.click(items.help));
   std::string page = w->folders.support + "/hub-not-running.html";
   EXPECT_TRUE(eventually([&] { return w->opener.has(page); }, 5s));
-  EXPECT_EQ(readText(page), mv::hubHelpPage(mv::systemdRestartHelp()));
+  EXPECT_EQ(readText(page), mv::hubHelpPage(mv::kLinuxTexts, mv::systemdRestartHelp()));
   w->ctl({"fault-clear"});
   EXPECT_EQ(dog.step(), "healthy");
   EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));
@@ -358,7 +358,7 @@ TEST(StatusMenu, BackgroundOrUnlinkedStartsWithoutWindow) {
     EXPECT_TRUE(eventually([&] { return w->window.calls().size() >= c.expected.size(); }, 10s));
     EXPECT_EQ(w->window.calls(), c.expected);
     if (c.unlink) {
-      EXPECT_EQ(w->item(items.open).title, "Link this Mac to your account…");
+      EXPECT_EQ(w->item(items.open).title, "Link this computer to your account…");
     }
     w->statusItem.quit();
     w->loop.join();

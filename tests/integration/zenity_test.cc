@@ -24,7 +24,7 @@ TEST(RealZenity, ShowsTheCompanionsTextsWhateverTheLocale) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on the test display (scripts/test.sh)";
   std::vector<std::string> question =
       mv::zenityAskArgs("Mirravel — allow this?", "“Claude” wants to run -x <b>", "Allow", "Deny", false, 1);
-  std::vector<std::string> message = mv::zenityInformArgs("Mirravel — confirm on this Mac", "Text");
+  std::vector<std::string> message = mv::zenityInformArgs("Mirravel — confirm on this computer", "Text");
   message.push_back("--timeout=1");  // a message has no give-up of its own
   for (const std::optional<std::string>& lang : {std::optional<std::string>("C.UTF-8"),
                                                  std::optional<std::string>("C"), std::optional<std::string>()}) {

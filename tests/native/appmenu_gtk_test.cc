@@ -47,15 +47,18 @@ GtkWidget* findItem(GtkWidget* shell, const std::string& label) {
   return nullptr;
 }
 
+// The macOS face's menu; LinuxAppMenuGtk below builds Linux's.
 class AppMenuGtk : public ::testing::Test {
  protected:
+  virtual Face face() const { return Face::Mac; }
+
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) SKIP_OR_FAIL_UNDER_CI("no display");
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     accel_ = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
     bar_ = buildMenuBar(
-        accel_, [this](const std::string& action, MenuTarget target) { calls_.emplace_back(action, target); },
+        face(), accel_, [this](const std::string& action, MenuTarget target) { calls_.emplace_back(action, target); },
         [](const std::string& action) { return action == "showGuessPanel:"; });
     gtk_container_add(GTK_CONTAINER(window_), bar_);
     // Accelerators only fire for items of a mapped window.
@@ -118,6 +121,46 @@ TEST_F(AppMenuGtk, UnavailableItemCannotBeChosen) {
   gtk_menu_item_activate(GTK_MENU_ITEM(guess));
   EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_colon, GDK_CONTROL_MASK));
   EXPECT_TRUE(calls_.empty());
+}
+
+class LinuxAppMenuGtk : public AppMenuGtk {
+ protected:
+  Face face() const override { return Face::Linux; }
+};
+
+std::vector<std::string> labelsOf(GtkWidget* shell) {
+  std::vector<std::string> labels;
+  for (GtkWidget* item : itemsOf(shell)) labels.push_back(labelOf(item));
+  return labels;
+}
+
+TEST_F(LinuxAppMenuGtk, MenusFollowLinuxHabits) {
+  EXPECT_EQ(labelsOf(bar_), (std::vector<std::string>{"File", "Edit", "View", "Window", "Help"}));
+  auto top = itemsOf(bar_);
+  EXPECT_EQ(labelsOf(submenuOf(top[0])), (std::vector<std::string>{"Close Window", "—", "Quit Mirravel"}));
+  EXPECT_EQ(labelsOf(submenuOf(top[3])), (std::vector<std::string>{"Minimize", "Maximize"}));
+  EXPECT_EQ(labelsOf(submenuOf(top[4])), (std::vector<std::string>{"About Mirravel"}));
+  for (const char* gone : {"Hide Mirravel", "Hide Others", "Show All", "Bring All to Front", "Enter Full Screen"}) {
+    EXPECT_EQ(findItem(bar_, gone), nullptr) << gone;
+  }
+  EXPECT_EQ(tooltipOf(findItem(bar_, "Quit Mirravel")),
+            "Closes the window — Mirravel keeps running in the system tray, so your devices can reach this computer");
+}
+
+TEST_F(LinuxAppMenuGtk, KeysReachTheirItems) {
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_F11, GdkModifierType(0)));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_w, GDK_CONTROL_MASK));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_q, GDK_CONTROL_MASK));
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_Left, GDK_MOD1_MASK));
+  // The macOS face's keys for full screen and hiding others are not taken.
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_f,
+                                         GdkModifierType(GDK_CONTROL_MASK | GDK_SUPER_MASK)));
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(window_), GDK_KEY_h,
+                                         GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)));
+  EXPECT_EQ(calls_, (std::vector<Call>{{"toggleFullScreen:", MenuTarget::KeyWindow},
+                                       {"performClose:", MenuTarget::KeyWindow},
+                                       {"closeApp:", MenuTarget::MainWeb},
+                                       {"goBack:", MenuTarget::MainWeb}}));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(ConsoleWindow, AnUnreachableConsoleShowsTheOwnPageAndTryAgainGoesHome) {
     EXPECT_EQ(eval("return [document.querySelector('h2').textContent, document.querySelector('p').textContent,"
                    "document.querySelector('button').textContent, typeof window.mirravelDesktop,"
                    "typeof window.webkit]"),
-              "[[\"Mirravel can\u2019t be reached\",\"Check this Mac\u2019s internet connection.\",\"Try again\","
+              "[[\"Mirravel can\u2019t be reached\",\"Check this computer\u2019s internet connection.\",\"Try again\","
               "\"undefined\",\"object\"]]");
     eval("setTimeout(() => document.querySelector('button').click()); return 1");
     auto again = waitEvent("load-failed", 1);

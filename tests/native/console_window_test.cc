@@ -242,6 +242,11 @@ TEST_F(ConsoleWindow, QuitClosesPopupsAndHidesTheConsole) {
   ASSERT_TRUE(waitEvent("popup", 1));
   ASSERT_EQ(webState().popupWebs.size(), 2u);
   EXPECT_EQ(webState().activationPolicy, mv::native::ActivationPolicy::Regular);
+  // The main window and its popups carry the application's icon, and so
+  // do the panels they open (the default).
+  EXPECT_STREQ(gtk_window_get_icon_name(webState().mainWeb->window()), mv::kAppId);
+  for (const auto& popup : webState().popupWebs) EXPECT_STREQ(gtk_window_get_icon_name(popup->window()), mv::kAppId);
+  EXPECT_STREQ(gtk_window_get_default_icon_name(), mv::kAppId);
 
   bridge->installAppHooks();
   EXPECT_EQ(waitEvent("hooks"), "GtkRunLoop");

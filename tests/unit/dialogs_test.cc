@@ -87,7 +87,9 @@ TEST(ZenityCommands, AskInformNotify) {
                   "--ok-label=Yes", "--cancel-label=No", "--default-cancel", "--timeout=30"}));
   EXPECT_EQ(mv::zenityInformArgs("T", "M"),
             (Args{"--info", "--no-markup", "--title=T", "--text=M", "--ok-label=OK"}));
-  EXPECT_EQ(mv::notifySendArgs("-T", "a <b> & c"), (Args{"--app-name=Mirravel", "--", "-T", "a &lt;b&gt; &amp; c"}));
+  EXPECT_EQ(mv::notifySendArgs("-T", "a <b> & c"),
+            (Args{"--app-name=Mirravel", "--icon=com.mirravel.Desktop", "--hint=string:desktop-entry:com.mirravel.Desktop",
+                  "--", "-T", "a &lt;b&gt; &amp; c"}));
 }
 
 // Fake tools in a folder of their own: each records its arguments, NUL
@@ -202,6 +204,11 @@ TEST_F(FakeTools, NotificationsAreStartedAndReaped) {
   EXPECT_TRUE(reaped);
   EXPECT_EQ(argsOf("osascript"), mv::osascriptNotifyArgs("T", "M"));
   EXPECT_EQ(argsOf("notify-send"), mv::notifySendArgs(kHostile, kHostile));
+  // The server is told the icon by name and the desktop entry it belongs to.
+  Args sent = argsOf("notify-send");
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(Args(sent.begin(), sent.begin() + 3),
+            (Args{"--app-name=Mirravel", "--icon=com.mirravel.Desktop", "--hint=string:desktop-entry:com.mirravel.Desktop"}));
 }
 
 // The real zenity reads every text as a value, whatever it looks like: a

@@ -19,14 +19,14 @@ struct RecordingOpener : mv::Opener {
 };
 
 TEST(HubHelp, PageMatchesTheGoldenFiles) {
-  EXPECT_EQ(mv::hubHelpPage(mv::launchdRestartHelp()), readText(kGolden + "hub-not-running-launchd.html"));
-  EXPECT_EQ(mv::hubHelpPage(mv::systemdRestartHelp()), readText(kGolden + "hub-not-running-systemd.html"));
+  EXPECT_EQ(mv::hubHelpPage(mv::kMacTexts, mv::launchdRestartHelp()), readText(kGolden + "hub-not-running-launchd.html"));
+  EXPECT_EQ(mv::hubHelpPage(mv::kLinuxTexts, mv::systemdRestartHelp()), readText(kGolden + "hub-not-running-systemd.html"));
 }
 
 TEST(HubHelp, EscapingTouchesOnlyTheFiveCharacters) {
   EXPECT_EQ(mv::htmlEscape("a&b'c<d>e\"f “g” — …"), "a&amp;b&#39;c&lt;d&gt;e&#34;f “g” — …");
   // A command is escaped inside its block.
-  std::string page = mv::hubHelpPage("echo \"<x>\" && true");
+  std::string page = mv::hubHelpPage(mv::kLinuxTexts, "echo \"<x>\" && true");
   EXPECT_NE(page.find("<pre>echo &#34;&lt;x&gt;&#34; &amp;&amp; true</pre>"), std::string::npos);
 }
 
@@ -41,9 +41,9 @@ TEST(HubHelp, ShowWritesThePageAndOpensIt) {
   ::chmod(page.c_str(), 0600);
 
   // Twice: the same file is rewritten and opened again.
-  mv::showHubHelp(folders, log, opener, "restart-it");
-  mv::showHubHelp(folders, log, opener, "restart-it");
-  EXPECT_EQ(readText(page), mv::hubHelpPage("restart-it"));
+  mv::showHubHelp(folders, log, opener, mv::kLinuxTexts, "restart-it");
+  mv::showHubHelp(folders, log, opener, mv::kLinuxTexts, "restart-it");
+  EXPECT_EQ(readText(page), mv::hubHelpPage(mv::kLinuxTexts, "restart-it"));
   struct stat st {};
   ASSERT_EQ(::stat(page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -51,7 +51,7 @@ TEST(HubHelp, ShowWritesThePageAndOpensIt) {
 
   // A folder that cannot take the file: logged, nothing opened.
   folders.support = dir.file("missing");
-  mv::showHubHelp(folders, log, opener, "restart-it");
+  mv::showHubHelp(folders, log, opener, mv::kLinuxTexts, "restart-it");
   EXPECT_EQ(opener.opened.size(), 2u);
   EXPECT_NE(readText(dir.file("menubar.log"))
                 .find("] hub watchdog: help page: open " + dir.file("missing") +

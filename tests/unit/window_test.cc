@@ -66,7 +66,7 @@ class Window : public ::testing::Test {
     ::unsetenv("MIRRAVEL_DEVTOOLS");
     startMainLoop();
     console = std::make_unique<ConsoleWindow>(
-        app,
+        app, kMacTexts,
         [this](const std::string& title, const std::string& body) {
           std::lock_guard<std::mutex> lock(mu);
           notes.emplace_back(title, body);
@@ -352,7 +352,7 @@ TEST_F(Window, KeepsRunningNoteOncePerMac) {
   ASSERT_EQ(::stat(marker.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   // A later run finds the marker.
-  ConsoleWindow later(app, [this](const std::string& t, const std::string& b) {
+  ConsoleWindow later(app, kMacTexts, [this](const std::string& t, const std::string& b) {
     std::lock_guard<std::mutex> lock(mu);
     notes.emplace_back(t, b);
   });

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "faces/facetexts.h"
 #include "faces/keyseam.h"
 
 namespace mv::native {
@@ -19,26 +20,32 @@ namespace mv::native {
 enum class MenuTarget { App, MainWeb, KeyWindow, None };
 
 // Modifier bits as the table is written (the Mac's mask values); a key
-// with no modifiers listed means Command alone.
+// with no modifiers listed means Command alone, and kBareKey means none.
 inline constexpr uint32_t kCommandKey = kFlagCommand;
 inline constexpr uint32_t kOptionKey = kFlagOption;
 inline constexpr uint32_t kShiftKey = kFlagShift;
 inline constexpr uint32_t kControlKey = kFlagControl;
+inline constexpr uint32_t kBareKey = 1u << 31;
 
 struct MenuEntry {
   const char* menu;    // the menu the entry belongs to
   const char* title;   // "" for a separator
   const char* action;  // "closeApp:" …; "" for a separator or a submenu item
   MenuTarget target;
-  const char* key;     // "" for none
+  const char* key;     // one character, or a GDK key name ("F11", "Left"); "" for none
   uint32_t modifiers;  // 0: Command alone when there is a key
   const char* tooltip; // "" for none
 };
 
-// Every entry in order: "Mirravel", "Edit", "Spelling and Grammar", "View",
-// "Window". The Edit menu's "Spelling and Grammar" entry carries the
-// submenu of that name.
-std::span<const MenuEntry> menuTable();
+// Every entry of the face's menus in order. A Mac's: "Mirravel", "Edit",
+// "Spelling and Grammar", "View", "Window". Linux's follows its desktops'
+// habits: "File" (Close Window, Quit), "Edit", "Spelling and Grammar",
+// "View" (Full Screen on F11), "Window", "Help" (About); nothing hides
+// other applications or brings windows to the front. The Edit menu's
+// "Spelling and Grammar" entry carries the submenu of that name.
+std::span<const MenuEntry> menuTable(Face face);
+// The face's top-level menus, in order.
+std::span<const char* const> topMenus(Face face);
 
 // The GTK accelerator for an entry: Command is Ctrl, Option is Alt, Shift
 // stays Shift and Control is Super. Empty when the entry has no key.
@@ -50,9 +57,9 @@ using MenuHandler = std::function<void(const std::string& action, MenuTarget tar
 // but cannot be chosen.
 using MenuUnavailable = std::function<bool(const std::string& action)>;
 
-// The menu bar with the four top-level menus; the keys go into accel.
+// The menu bar with the face's top-level menus; the keys go into accel.
 // Main thread. The bar comes back shown and floating, for the caller to pack.
-GtkWidget* buildMenuBar(GtkAccelGroup* accel, MenuHandler handler, MenuUnavailable unavailable);
+GtkWidget* buildMenuBar(Face face, GtkAccelGroup* accel, MenuHandler handler, MenuUnavailable unavailable);
 
 // Page zoom: plain double sums of 0.1, kept between 0.5 and 3.0.
 double zoomedIn(double current);

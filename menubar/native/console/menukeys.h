@@ -15,13 +15,13 @@ class MVWeb;
 // The menu entry whose key this is, or null. Shift is part of a letter's
 // key (Ctrl+Shift+Z is Redo) but only types the character otherwise (the
 // "+" of Zoom In).
-const MenuEntry* menuEntryForKey(guint keyval, GdkModifierType modifiers);
+const MenuEntry* menuEntryForKey(std::span<const MenuEntry> table, guint keyval, GdkModifierType modifiers);
 
 // What the menu does for an entry chosen by key in window; set when the
-// menu is built, with the entries it can carry out.
+// menu is built, with the face's table and the entries it can carry out.
 using MenuKeyHandler = std::function<void(const MenuEntry& entry, MVWeb& window)>;
 using MenuKeyAvailable = std::function<bool(const MenuEntry& entry)>;
-void setMenuKeyHandler(MenuKeyHandler handler, MenuKeyAvailable available);
+void setMenuKeyHandler(Face face, MenuKeyHandler handler, MenuKeyAvailable available);
 
 // Runs the menu entry for the key pressed in window; false when no
 // available entry has that key or no menu was built.

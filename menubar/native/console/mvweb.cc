@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "base/appid.h"
 #include "faces/windoweventnames.h"
 #include "native/console/appmenu.h"
 #include "native/console/bridgerules.h"
@@ -105,6 +106,8 @@ void MVWeb::voiceHold(bool down) {
 void MVWeb::makeWindow(int width, int height) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, kTitle);
+  // The icon the desktop entry names, for window lists, task bars and title bars.
+  gtk_window_set_icon_name(window_, kAppId);
   gtk_window_set_default_size(window_, width, height);
   if (!popup_) {
     GdkGeometry least{};

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "base/appid.h"
 #include "faces/windoweventnames.h"
 #include "native/console/appmenu.h"
 #include "native/console/evaltext.h"
@@ -62,6 +63,7 @@ void showAbout() {
   GtkWidget* about = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), "Mirravel");
   gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), versionOr("").c_str());
+  gtk_about_dialog_set_logo_icon_name(GTK_ABOUT_DIALOG(about), kAppId);
   if (MVWeb* main = webState().mainWeb.get()) gtk_window_set_transient_for(GTK_WINDOW(about), main->window());
   g_signal_connect(about, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(about);
@@ -145,7 +147,7 @@ void buildMainMenu() {
   st.menuKeys = keys;
   uint64_t builtFor = main->serial();
   GtkWidget* bar = buildMenuBar(
-      keys,
+      st.face, keys,
       [builtFor](const std::string& action, MenuTarget target) {
         if (target == MenuTarget::App) appAction(action);
         if (target == MenuTarget::MainWeb) mainWebAction(builtFor, action);
@@ -154,7 +156,7 @@ void buildMainMenu() {
       unavailableHere);
   // The same items by key from any window, menu bar shown or not.
   setMenuKeyHandler(
-      [builtFor](const MenuEntry& entry, MVWeb& window) {
+      st.face, [builtFor](const MenuEntry& entry, MVWeb& window) {
         if (entry.target == MenuTarget::App) appAction(entry.action);
         if (entry.target == MenuTarget::MainWeb) mainWebAction(builtFor, entry.action);
         if (entry.target == MenuTarget::KeyWindow) keyWindowAction(entry.action, &window);
@@ -292,10 +294,13 @@ void openWithSystem(const std::string& given) {
   sendWindowEvent(windowevent::kExternal, url);
 }
 
-WindowSide& webKitSide(const std::string& supportDir) {
+WindowSide& webKitSide(const std::string& supportDir, Face face) {
   static WebKitSide side;
   nameAsApp();  // the side may be made where GTK was started by someone else (tests)
+  // The console's windows, popups and panels carry the application's icon.
+  gtk_window_set_default_icon_name(kAppId);
   webState().supportDir = supportDir;
+  webState().face = face;
   return side;
 }
 

@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "faces/facetexts.h"
 #include "native/console/windowside.h"
 
 namespace mv::native {
 
 // The one web side; website data and the window's frame are kept under
-// supportDir. Call on the main thread before the first window is made.
-WindowSide& webKitSide(const std::string& supportDir);
+// supportDir; the menu and the window's own pages speak as face. Call on
+// the main thread before the first window is made.
+WindowSide& webKitSide(const std::string& supportDir, Face face);
 
 }  // namespace mv::native

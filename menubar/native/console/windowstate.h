@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "faces/facetexts.h"
 #include "native/console/mvweb.h"
 
 namespace mv::native {
@@ -25,6 +26,8 @@ struct WebState {
   ActivationPolicy activationPolicy = ActivationPolicy::Accessory;
   // Where website data and the saved window frame live.
   std::string supportDir;
+  // Whose words the menu and the window's own pages speak.
+  Face face = Face::Linux;
   // A session end was announced; every terminate request is then allowed.
   bool reallyQuitting = false;
   bool hooksInstalled = false;

@@ -45,7 +45,7 @@ gboolean MVWeb::pageFailed(WebKitLoadEvent event, const char* address, GError* e
     MVWeb* main = webState().mainWeb.get();
     if (!main || main->serial() != serial) return;
     // No base address: the page has no origin, so the bridge stays away.
-    webkit_web_view_load_html(main->web(), unreachablePage(main->home()).c_str(), nullptr);
+    webkit_web_view_load_html(main->web(), unreachablePage(main->home(), faceTexts(webState().face)).c_str(), nullptr);
   });
   return TRUE;
 }

@@ -55,7 +55,7 @@ class Loopback {
 
   int port() const { return port_; }
   const std::string& hash() const { return hash_; }
-  // Stops serving and waits for every connection to end.
+  // Stops serving and closes every open connection.
   void stop();
 
  private:

@@ -55,6 +55,8 @@ class Loopback {
 
   int port() const { return port_; }
   const std::string& hash() const { return hash_; }
+  // How many connections it keeps open at once.
+  size_t capacity() const { return server_->capacity(); }
   // Stops serving and closes every open connection.
   void stop();
 

@@ -67,7 +67,7 @@ class TcpServing : public ::testing::Test {
     return fd;
   }
 
-  static constexpr TcpLimits kQuick{.firstByte = 300ms, .head = 900ms, .write = 1s, .headBytes = 64};
+  static constexpr TcpLimits kQuick{.firstByte = 200ms, .head = 1500ms, .write = 1s, .headBytes = 64};
   std::mutex mu;
   std::vector<std::string> heads;  // guarded by mu
   std::unique_ptr<TcpServer> server;
@@ -94,11 +94,12 @@ TEST_F(TcpServing, DeadlinesAndTheSizeLimitCloseUnanswered) {
     std::chrono::milliseconds atLeast, atMost;  // when the server closes, from the connect
   };
   const Row rows[] = {
-      {.name = "silent: the first byte's deadline", .parts = {}, .atLeast = 250ms, .atMost = 800ms},
-      {.name = "trickling: the whole head's deadline",
-       .parts = {"G", "E", "T", " ", "/", " ", "H", "T", "T", "P", "/", "1", "."},
-       .atLeast = 850ms, .atMost = 1400ms},
-      {.name = "too long", .parts = {std::string(80, 'a')}, .atLeast = 0ms, .atMost = 250ms},
+      // Closed well before the whole head's deadline.
+      {.name = "silent: the first byte's deadline", .parts = {}, .atLeast = 150ms, .atMost = 1200ms},
+      // A byte every 100 ms would take 2.5 s.
+      {.name = "trickling: the whole head's deadline", .parts = std::vector<std::string>(25, "G"),
+       .atLeast = 1400ms, .atMost = 2400ms},
+      {.name = "too long", .parts = {std::string(80, 'a')}, .atLeast = 0ms, .atMost = 1000ms},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

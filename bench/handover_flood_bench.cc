@@ -88,7 +88,7 @@ int main() {
   Figures flooded;
   {
     mvtest::Flood flood(port, 1100);
-    for (int i = 0; i < 200 && flood.held() < 1100; ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 600 && flood.connectedOnce() < 1100; ++i) std::this_thread::sleep_for(50ms);
     flooded = measure(port, hash, listener.pid(), &flood);
   }
   print("1,100 held by another client:", flooded);

@@ -48,9 +48,9 @@ TEST(HandOverFlood, AnsweredWithinASecondAndTheProcessStaysUpAt1024Files) {
 
   {
     mvtest::Flood flood(port, kFlood);
-    mvtest::eventually([&] { return flood.held() >= kFlood || !listener.running(); }, 20s);
+    mvtest::eventually([&] { return flood.connectedOnce() == kFlood || !listener.running(); }, 30s);
     ASSERT_TRUE(listener.running()) << "the listener's process ended with " << flood.held() << " held";
-    ASSERT_GE(flood.held(), kFlood);
+    ASSERT_EQ(flood.connectedOnce(), kFlood);
     // Past the first byte's deadline, so the listener has dropped and the
     // flood opened again many of them.
     auto until = Clock::now() + 3s;

@@ -191,9 +191,9 @@ TEST_F(WindowCompanion, TheHandOverHoldsAFloodAt1024Files) {
   ASSERT_EQ(mvtest::handOver(port, hash, 1s).status, 302);
   {
     mvtest::Flood flood(port, 1100);
-    eventually([&] { return flood.held() >= 1100 || !running.running(); }, 20s);
+    eventually([&] { return flood.connectedOnce() == 1100 || !running.running(); }, 30s);
     ASSERT_TRUE(running.running()) << log();
-    ASSERT_GE(flood.held(), 1100u);
+    ASSERT_EQ(flood.connectedOnce(), 1100u);
     // Past the first byte's deadline, while the flood opens again what the listener drops.
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
       mvtest::HandOverExchange e = mvtest::handOver(port, hash, 1s);

@@ -16,7 +16,8 @@ namespace mvtest {
 
 using Clock = std::chrono::steady_clock;
 
-Flood::Flood(int port, size_t count) : port_(port), fds_(count, -1), connected_(count, false) {
+Flood::Flood(int port, size_t count)
+    : port_(port), fds_(count, -1), connected_(count, false), everConnected_(count, false) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -60,6 +61,10 @@ void Flood::run() {
       }
       if (!gone && !connected_[i] && (ev & POLLOUT) != 0) {
         connected_[i] = true;
+        if (!everConnected_[i]) {
+          everConnected_[i] = true;
+          ++connectedOnce_;
+        }
         // Every other one starts a request it never finishes.
         if (i % 2 == 0) ::send(fds_[i], half.data(), half.size(), MSG_NOSIGNAL);
       }

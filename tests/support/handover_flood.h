@@ -26,6 +26,9 @@ class Flood {
 
   // Connections whose handshake has finished and that the server has not closed.
   size_t held() const { return held_; }
+  // Of the count, how many have finished a handshake at least once: all of
+  // them once the flood is fully up, though the server has closed some since.
+  size_t connectedOnce() const { return connectedOnce_; }
 
  private:
   int open(size_t i);
@@ -34,8 +37,10 @@ class Flood {
   int port_;
   std::vector<int> fds_;
   std::vector<bool> connected_;
+  std::vector<bool> everConnected_;
   std::atomic<bool> stop_{false};
   std::atomic<size_t> held_{0};
+  std::atomic<size_t> connectedOnce_{0};
   std::thread thread_;
 };
 

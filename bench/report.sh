@@ -13,7 +13,7 @@ bin=$build/bin
 logs=$build/performance
 report=docs/performance.md
 
-cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench portal_bench approve_server \
+cmake --build "$build" --target hub_bench voicekey_bench navigation_bench service_bench portal_bench approve_server handover_flood_bench \
   minimal_indicator minimal_webview tray_host load_probe load_probe_static \
   mirravel-desktop mirravel-devhub mirravel-native mirravel-pageguard >/dev/null
 rm -rf "$logs"
@@ -59,6 +59,7 @@ run menu bash bench/menu_bench.sh "$build" 60
 run usermanager host bash bench/usermanager_bench.sh "$build" 120 100
 run prompts bash bench/prompts_bench.sh "$build"
 run approve bash bench/approve_bench.sh "$build"
+run handoverflood "$bin/handover_flood_bench"
 run window host bash bench/window_bench.sh --install-chromium "$build"
 run popup bash bench/popup_memory_bench.sh "$build"
 run recovery bash bench/recovery_bench.sh "$build"
@@ -332,6 +333,22 @@ def approve_rss():
 row('"/approve" hand-over listener under wrk, 50 connections: throughput', approve_rps)
 row('"/approve" under wrk, 50 connections: p99 latency', approve_p99)
 row('"/approve" listener: RSS growth', approve_rss, "≤ 1 MiB", lambda g: g <= 1024)
+
+
+def flood_latency():
+    w = get("handoverflood", "flood_worst_ms")
+    return (f"{w:.2f} ms worst, {get('handoverflood', 'flood_median_ms'):.2f} ms median",
+            f"the same listener idle: {get('handoverflood', 'idle_median_ms'):.2f} ms median", w)
+
+
+def flood_descriptors():
+    d = get("handoverflood", "flood_descriptors")
+    return f"{d:.0f} of 1,024", "300 held and 100 passing by the rest of the process, 256 for the listener", d
+
+
+row("A hand-over while another client holds 1,100 unfinished requests, the listener's process at 1,024 open files",
+    flood_latency, "≤ 1,000 ms", lambda v: v <= 1000)
+row("The same: descriptors the listener's process uses at most", flood_descriptors, "< 1,024", lambda d: d < 1024)
 
 
 def window_pss(other, label, also=None):

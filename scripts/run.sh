@@ -35,7 +35,10 @@ fi
 
 # The development hub stands in for the hub, with its state in .dev/state.
 export MIRRAVEL_STATE=${MIRRAVEL_STATE:-$PWD/.dev/state}
-mkdir -p "$MIRRAVEL_STATE"
+# For this user alone: the hub's journal there holds every call, the
+# sign-in codes among them. A folder an earlier run left open is narrowed.
+mkdir -p -m 0700 "$MIRRAVEL_STATE"
+chmod go-rwx "$MIRRAVEL_STATE"
 if [ -n "${XDG_RUNTIME_DIR:-}" ] && systemctl --user show --property=Version >/dev/null 2>&1; then
   # A user service manager runs here: the development hub becomes a runtime
   # unit of it (gone at log out), which the companion reaches over D-Bus.

@@ -17,12 +17,15 @@
 #include "hub/watchdog.h"
 #include "hub/watchdoghelp.h"
 #include "console/windowbridge.h"
+#include "base/filelimit.h"
 #include "base/pace.h"
 
 namespace mv {
 namespace {
 
 int runInstance(App& app, const std::string& link) {
+  // Before anything opens a descriptor: the listener sizes itself by the limit.
+  raiseOpenFileLimit();
   Platform platform = makePlatform(app);
   app.log.logf("menu bar app started (state %s)", {app.folders.state});
   std::thread([&] { platform.local->serveLocal(); }).detach();

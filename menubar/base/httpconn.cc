@@ -1,30 +1,17 @@
 #include "base/httpconn.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
-
 namespace mv {
 
-std::optional<std::string> readHttpHeadText(int fd, Clock::time_point deadline, size_t cap) {
-  std::string buf;
-  char chunk[4096];
-  while (buf.size() < cap) {
-    if (waitReady(fd, POLLIN, deadline) != Ready::Yes) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, cap - buf.size()), MSG_DONTWAIT);
-    if (n == 0) return std::nullopt;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::nullopt;
-    }
-    size_t from = buf.size() < 3 ? 0 : buf.size() - 3;
-    buf.append(chunk, static_cast<size_t>(n));
-    size_t end = buf.find("\r\n\r\n", from);
-    if (end != std::string::npos) return buf.substr(0, end);
+HttpHeadCollector::State HttpHeadCollector::add(std::string_view piece) {
+  // The blank line may straddle the pieces: look from three bytes back.
+  size_t from = buf_.size() < 3 ? 0 : buf_.size() - 3;
+  buf_.append(piece.substr(0, room()));
+  size_t end = buf_.find("\r\n\r\n", from);
+  if (end != std::string::npos) {
+    buf_.resize(end);
+    return State::Done;
   }
-  return std::nullopt;
+  return buf_.size() >= cap_ ? State::TooLong : State::More;
 }
 
 std::string writeHttpAnswer(const HttpAnswer& answer, bool withBody) {

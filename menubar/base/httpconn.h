@@ -1,24 +1,35 @@
 // One HTTP/1.x exchange on a connection a server accepted: the request's
-// head read under one deadline and one size limit for the whole of it, an
-// answer written out for base/netio's writeAll to send. The head's grammar
+// head collected under one size limit for the whole of it (base/tcpserve
+// keeps the deadlines), an answer written out to send. The head's grammar
 // is base/httphead's.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/netio.h"
-
 namespace mv {
 
-// Everything before the first CR LF CR LF, so a client sending a byte a
-// second cannot keep its connection past the deadline. Nothing when the
-// peer closed, the deadline passed or cap bytes came without the blank line.
-std::optional<std::string> readHttpHeadText(int fd, Clock::time_point deadline, size_t cap);
+// A request head as it arrives in pieces: everything before the first
+// CR LF CR LF, which must come within cap bytes.
+class HttpHeadCollector {
+ public:
+  enum class State { More, Done, TooLong };
+
+  explicit HttpHeadCollector(size_t cap) : cap_(cap) {}
+  // How many bytes the next piece may hold.
+  size_t room() const { return cap_ - buf_.size(); }
+  // A piece of at most room() bytes.
+  State add(std::string_view piece);
+  // The head, once add said Done.
+  std::string take() { return std::move(buf_); }
+
+ private:
+  size_t cap_;
+  std::string buf_;
+};
 
 struct HttpAnswer {
   std::string_view status;  // "302 Found"

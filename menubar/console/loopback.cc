@@ -13,9 +13,12 @@ namespace mv {
 
 namespace {
 
-constexpr auto kHeaderLimit = std::chrono::seconds(5);  // the whole request must be in by then
-constexpr auto kWriteLimit = std::chrono::seconds(5);   // the whole answer must be out by then
-constexpr size_t kMaxRequestBytes = 16 * 1024;          // request line and headers together
+// A browser sends its request as soon as it is connected: a connection
+// that stays silent, or trickles, only holds a place.
+constexpr TcpLimits kLimits{.firstByte = std::chrono::seconds(2),   // the first byte must be in by then
+                            .head = std::chrono::seconds(3),        // the whole request must be in by then
+                            .write = std::chrono::seconds(5),       // the whole answer must be out by then
+                            .headBytes = 16 * 1024};                // request line and headers together
 
 const RE2& idPattern() {
   static const RE2 re("[\\w-]{22,64}");
@@ -89,24 +92,15 @@ std::string handoverAddress(std::string_view origin, std::string_view id, std::s
 
 namespace {
 
-// One request per connection, all of it within the deadlines above.
-void serveApprove(int fd, int port, const std::string& hash, const std::string& nonce,
-                  const Loopback::OriginSource& origin) {
-  // A failed send needs no answer: the connection ends anyway.
-  auto send = [fd](std::string_view data) { writeAll(fd, data, Clock::now() + kWriteLimit); };
-  std::optional<std::string> raw = readHttpHeadText(fd, Clock::now() + kHeaderLimit, kMaxRequestBytes);
-  if (!raw) return;  // incomplete, too slow or too long: no answer
-  std::optional<HttpHead> head = readHttpHead(*raw);
-  if (!head) {
-    send(answer(false, "", true));
-    return;
-  }
+// The answer to one request's head. An incomplete, too slow or too long
+// head never gets here: the server closes it unanswered.
+std::string answerApprove(std::string_view raw, int port, const std::string& hash, const std::string& nonce,
+                          const Loopback::OriginSource& origin) {
+  std::optional<HttpHead> head = readHttpHead(raw);
+  if (!head) return answer(false, "", true);
   bool withBody = head->method != "HEAD";
   ApproveTarget target = readApproveTarget(head->target);
-  if (target.path != "/approve") {
-    send(answer(false, "", withBody));
-    return;
-  }
+  if (target.path != "/approve") return answer(false, "", withBody);
   ApproveRequest r;
   r.method = head->method;
   r.hostCount = head->count("Host");
@@ -117,7 +111,7 @@ void serveApprove(int fd, int port, const std::string& hash, const std::string& 
   r.fetchDest = head->value("Sec-Fetch-Dest");
   std::string location = approveAccepts(r, port, hash) ? handoverAddress(origin(), r.id, r.hash, nonce) : "";
   bool found = cleanHeaderValue(location);
-  send(answer(found, location, withBody));
+  return answer(found, location, withBody);
 }
 
 }  // namespace
@@ -129,12 +123,12 @@ Result<std::shared_ptr<Loopback>> Loopback::startLoopback(OriginSource origin) {
   lb->nonce_ = nonce.value();
   lb->hash_ = b64u(sha256(lb->nonce_));
 
-  auto server = TcpServer::listenLoopback();
+  auto server = TcpServer::listenLoopback(kLimits);
   if (!server) return server.error();
   lb->server_ = std::move(server).value();
   lb->port_ = lb->server_->port();
-  lb->server_->start([port = lb->port_, hash = lb->hash_, nonce = lb->nonce_, origin = std::move(origin)](int fd) {
-    serveApprove(fd, port, hash, nonce, origin);
+  lb->server_->start([port = lb->port_, hash = lb->hash_, nonce = lb->nonce_, origin = std::move(origin)](std::string_view head) {
+    return answerApprove(head, port, hash, nonce, origin);
   });
   return lb;
 }

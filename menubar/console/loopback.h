@@ -55,7 +55,9 @@ class Loopback {
 
   int port() const { return port_; }
   const std::string& hash() const { return hash_; }
-  // Stops serving and waits for every connection to end.
+  // How many connections it keeps open at once.
+  size_t capacity() const { return server_->capacity(); }
+  // Stops serving and closes every open connection.
   void stop();
 
  private:

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/netio.h"
+#include "support/handover_flood.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/tcp.h"
@@ -162,6 +165,47 @@ TEST_F(WindowCompanion, EvalAndTheHandOverWithTheTestSwitchOn) {
   EXPECT_TRUE(eventually([&] { return fileExists(support + "/quit-note-shown"); }, 20s));
   EXPECT_EQ(ask("visible"), "false");
   EXPECT_TRUE(running->running());
+}
+
+// Another local user holds 1,100 unfinished requests open on the listener
+// while the companion runs at a desktop session's 1,024 open files (hard
+// too, so raising the soft limit at start cannot help): a real hand-over
+// is still answered within a second and the companion stays up.
+TEST_F(WindowCompanion, TheHandOverHoldsAFloodAt1024Files) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GE(files.rlim_cur, 1300u) << "too few descriptors allowed for the flood";
+  ASSERT_TRUE(fileExists("/usr/bin/prlimit")) << "prlimit (util-linux) is missing";
+  testSwitch = "1";
+  Process running("/usr/bin/prlimit", {"--nofile=1024:1024", "--", bin + "/mirravel-desktop", "--background"},
+                  env());
+  ASSERT_TRUE(eventually([&] { return ask("ping") == "unknown"; }, 20s)) << log();
+  EXPECT_EQ(ask("show"), "ok");
+  EXPECT_TRUE(eventually([&] { return ask("visible") == "true"; }, 20s));
+  auto lb = nlohmann::json::parse(ask("eval return window.mirravelDesktop.lb"), nullptr, false);
+  ASSERT_TRUE(lb.is_array() && lb[0].is_object()) << lb;
+  int port = lb[0]["port"].get<int>();
+  std::string hash = lb[0]["hash"].get<std::string>();
+  ASSERT_EQ(mvtest::handOver(port, hash, 1s).status, 302);
+  {
+    mvtest::Flood flood(port, 1100);
+    eventually([&] { return flood.connectedOnce() == 1100 || !running.running(); }, 30s);
+    ASSERT_TRUE(running.running()) << log();
+    ASSERT_EQ(flood.connectedOnce(), 1100u);
+    // Past the first byte's deadline, while the flood opens again what the listener drops.
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+      mvtest::HandOverExchange e = mvtest::handOver(port, hash, 1s);
+      EXPECT_EQ(e.status, 302) << flood.held() << " held";
+      std::this_thread::sleep_for(200ms);
+    }
+    // The rest of the companion still has its descriptors.
+    EXPECT_EQ(ask("visible"), "true");
+    EXPECT_EQ(ask("eval return 1+1"), "[2]");
+  }
+  EXPECT_TRUE(running.running()) << log();
+  EXPECT_EQ(log().find("Too many open files"), std::string::npos) << log();
 }
 
 TEST_F(WindowCompanion, LinksReachTheRunningInstance) {

@@ -104,6 +104,25 @@ for f in /usr/bin/mirravel-desktop $lib/*.so $lib/webext/*.so; do
 done
 ldd $lib/mirravel-instance.so | grep -q "libre2.so.9 => $lib/libre2.so.9" ||
   { ldd $lib/mirravel-instance.so >&2; fail "the instance module does not use the package's RE2"; }
+# None looks for libraries in the folder it is started from: an empty or
+# relative RUNPATH or RPATH entry is the working folder.
+command -v readelf >/dev/null || fail "readelf is missing (binutils)"
+for f in /usr/bin/mirravel-desktop $lib/*.so* $lib/webext/*.so; do
+  while IFS= read -r value; do
+    case "$value" in
+      "" | :* | *: | *::*) fail "$f: an empty library path entry in [$value]" ;;
+    esac
+    IFS=: read -ra parts <<<"$value"
+    for part in "${parts[@]}"; do
+      case "$part" in
+        /* | '$ORIGIN' | '$ORIGIN/'* | '${ORIGIN}' | '${ORIGIN}/'*) ;;
+        *) fail "$f: the library path entry $part is relative" ;;
+      esac
+    done
+  done < <(readelf -d "$f" | grep -E '\((RUNPATH|RPATH)\)' | sed 's/.*\[\(.*\)\]$/\1/')
+done
+[ "$(readelf -d $lib/mirravel-instance.so | grep -E '\(RUNPATH\)' | sed 's/.*\[\(.*\)\]$/\1/')" = '$ORIGIN' ] ||
+  fail "the instance module's RUNPATH is not \$ORIGIN"
 
 # The installed program, as a user without a hub would run it.
 home=$work/home

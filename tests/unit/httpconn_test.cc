@@ -1,18 +1,13 @@
-// An HTTP exchange on a connection: the head read under one deadline and
-// size limit, and the answer's bytes.
+// An HTTP exchange on a connection: the head collected under one size
+// limit, and the answer's bytes.
 #include "base/httpconn.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace mv {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(HttpAnswer, BytesInOrderAndHeadLeavesTheBodyOut) {
   HttpAnswer a{.status = "404 Not Found", .fields = {{"Connection", "close"}, {"X-A", "b"}}, .body = "gone\n"};
@@ -21,46 +16,42 @@ TEST(HttpAnswer, BytesInOrderAndHeadLeavesTheBodyOut) {
   EXPECT_EQ(writeHttpAnswer(a, false), "HTTP/1.1 404 Not Found\r\nConnection: close\r\nX-A: b\r\nContent-Length: 5\r\n\r\n");
 }
 
-TEST(HttpHeadText, WholeHeadLimitAndDeadline) {
+TEST(HttpHeadCollector, TheHeadWithinItsLimitHoweverItIsSplit) {
+  using State = HttpHeadCollector::State;
   struct Row {
     const char* name;
-    std::vector<std::string> parts;  // written one after another, 20 ms apart
-    bool closeAfter;                 // the client closes after its parts
+    std::vector<std::string> pieces;  // added one after another
     size_t cap;
-    std::optional<std::string> expected;
+    State last;                       // what the last piece gave
+    std::string head;                 // when Done
   };
   const Row rows[] = {
-      {.name = "in one part", .parts = {"GET / HTTP/1.1\r\nHost: a\r\n\r\nbody"}, .closeAfter = false, .cap = 1024,
-       .expected = "GET / HTTP/1.1\r\nHost: a"},
-      // The blank line found across parts, however they split it.
-      {.name = "split in the blank line", .parts = {"GET / HTTP/1.1\r\n\r", "\n"}, .closeAfter = false, .cap = 1024,
-       .expected = "GET / HTTP/1.1"},
-      {.name = "byte by byte", .parts = {"G", "E", "T", "\r", "\n", "\r", "\n"}, .closeAfter = false, .cap = 1024,
-       .expected = "GET"},
-      {.name = "over the limit", .parts = {std::string(100, 'a') + "\r\n\r\n"}, .closeAfter = false, .cap = 64,
-       .expected = std::nullopt},
-      {.name = "closed before the blank line", .parts = {"GET / HTTP/1.1\r\n"}, .closeAfter = true, .cap = 1024,
-       .expected = std::nullopt},
-      {.name = "never finished", .parts = {"GET / HTTP/1.1\r\n"}, .closeAfter = false, .cap = 1024,
-       .expected = std::nullopt},
+      {.name = "in one piece", .pieces = {"GET / HTTP/1.1\r\nHost: a\r\n\r\nbody"}, .cap = 1024,
+       .last = State::Done, .head = "GET / HTTP/1.1\r\nHost: a"},
+      {.name = "split in the blank line", .pieces = {"GET / HTTP/1.1\r\n\r", "\n"}, .cap = 1024,
+       .last = State::Done, .head = "GET / HTTP/1.1"},
+      {.name = "byte by byte", .pieces = {"G", "E", "T", "\r", "\n", "\r", "\n"}, .cap = 1024,
+       .last = State::Done, .head = "GET"},
+      {.name = "not yet", .pieces = {"GET / HTTP/1.1\r\n", "Host: a\r\n"}, .cap = 1024, .last = State::More, .head = ""},
+      {.name = "blank line as the last byte allowed", .pieces = {"GET\r\n\r\n"}, .cap = 7, .last = State::Done,
+       .head = "GET"},
+      {.name = "over the limit", .pieces = {std::string(100, 'a') + "\r\n\r\n"}, .cap = 64,
+       .last = State::TooLong, .head = ""},
+      {.name = "over the limit in pieces", .pieces = {std::string(40, 'a'), std::string(24, 'a')}, .cap = 64,
+       .last = State::TooLong, .head = ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    UniqueFd server(pair[0]), client(pair[1]);
-    std::thread writer([&] {
-      for (const std::string& part : row.parts) {
-        ::send(client.get(), part.data(), part.size(), MSG_NOSIGNAL);
-        std::this_thread::sleep_for(20ms);
-      }
-      if (row.closeAfter) ::shutdown(client.get(), SHUT_WR);
-    });
-    auto start = Clock::now();
-    EXPECT_EQ(readHttpHeadText(server.get(), start + 1s, row.cap), row.expected);
-    // One deadline for the whole head.
-    EXPECT_LT(Clock::now() - start, 5s);
-    writer.join();
+    HttpHeadCollector head(row.cap);
+    State state = State::More;
+    for (const std::string& piece : row.pieces) {
+      ASSERT_EQ(state, State::More);
+      state = head.add(std::string_view(piece).substr(0, head.room()));
+    }
+    EXPECT_EQ(state, row.last);
+    if (state == State::Done) {
+      EXPECT_EQ(head.take(), row.head);
+    }
   }
 }
 

@@ -66,11 +66,11 @@ size_t closedByPeer(const std::vector<int>& fds, std::chrono::milliseconds limit
   return closed;
 }
 
-std::string exchange(int port, const std::string& request) {
+std::string exchange(int port, const std::string& request, std::chrono::milliseconds limit = 30s) {
   int fd = connectTo(port);
   if (fd < 0) return "";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer = readAll(fd, 30s);
+  std::string answer = readAll(fd, limit);
   ::close(fd);
   return answer;
 }
@@ -257,16 +257,10 @@ TEST_F(Approve, SlowAndIdleClientsDoNotHoldUpOthers) {
   int hugeStatus = statusOf(exchange(lb->port(), huge));
   EXPECT_TRUE(hugeStatus == 0 || hugeStatus == 404) << hugeStatus;
 
-  // A valid request is answered while the idle ones still wait: nothing
-  // queued it behind them.
-  std::string answer = exchange(lb->port(), request("GET", valid(), "Host: " + host() + "\r\n"));
+  // A valid request is answered at once while the idle ones are held:
+  // nothing queues it behind them, and the oldest of them make room.
+  std::string answer = exchange(lb->port(), request("GET", valid(), "Host: " + host() + "\r\n"), 1s);
   EXPECT_EQ(statusOf(answer), 302) << answer;
-  int stillOpen = 0;
-  for (int fd : idle) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0) ++stillOpen;
-  }
-  EXPECT_GT(stillOpen, 900);
 
   // The slow client is cut off at the header deadline, long before it
   // could finish its request.

@@ -297,7 +297,12 @@ TEST(DevhubStart, ServesLinkedConnectedDefaultsAndItsFiles) {
   ASSERT_TRUE(hub.ready());
   const fs::path& dir = hub.folder();
 
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0755));
+  // Private: the journal holds every hub call, the sign-in codes among them.
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700));
+  for (const char* file : {"devhub.pid", "devhub.url", "state.json", "connection.json", "journal.jsonl",
+                           "page.jsonl", "control.sock", "devhub.sock"}) {
+    EXPECT_EQ(fs::status(dir / file).permissions() & fs::perms::all, fs::perms(0600)) << file;
+  }
   EXPECT_EQ(readFile(dir / "devhub.pid"), std::to_string(hub.pid()) + "\n");
 
   const json state = readJsonFile(dir / "state.json");
@@ -321,6 +326,28 @@ TEST(DevhubStart, ServesLinkedConnectedDefaultsAndItsFiles) {
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find("<title>Mirravel console (development)</title>"), std::string::npos);
   EXPECT_NE(page->body.find("window.mvDesktopVoice = {"), std::string::npos);
+}
+
+TEST(DevhubStart, NarrowsAFolderAndJournalsAnEarlierRunLeftOpenToOthers) {
+  char pattern[] = "/tmp/devhub-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = fs::path(pattern) / "state";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0755));
+  for (const char* file : {"journal.jsonl", "page.jsonl", "state.json"}) {
+    std::ofstream(dir / file) << "{}\n";
+    fs::permissions(dir / file, fs::perms(0644));
+  }
+  {
+    Devhub hub({}, dir);
+    ASSERT_TRUE(hub.ready());
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700));
+    for (const char* file : {"journal.jsonl", "page.jsonl", "state.json"}) {
+      EXPECT_EQ(fs::status(dir / file).permissions() & fs::perms::all, fs::perms(0600)) << file;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(pattern, ignored);
 }
 
 TEST(DevhubConsole, KeepsWhatThePageReportsAndRefusesAnythingElse) {
@@ -648,6 +675,7 @@ TEST(DevhubScenario, StateFilesFollowEveryChangeAtomically) {
 
   ASSERT_EQ(hub.ctl({"torn", "state"}), 0);
   EXPECT_TRUE(readJsonFile(hub.folder() / "state.json").is_discarded());
+  EXPECT_EQ(fs::status(hub.folder() / "state.json").permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_FALSE(readFile(hub.folder() / "state.json").empty());
   ASSERT_EQ(hub.ctl({"link"}), 0);
   EXPECT_EQ(readJsonFile(hub.folder() / "state.json")["device"], linked);
@@ -657,7 +685,7 @@ TEST(DevhubScenario, StateFilesFollowEveryChangeAtomically) {
         << entry.path();
   }
   EXPECT_EQ(fs::status(hub.folder() / "state.json").permissions() & fs::perms::all,
-            fs::perms(0644));
+            fs::perms(0600));
 }
 
 TEST(DevhubScenario, CtlExitStatusTellsOkErrorAndUnreachable) {
@@ -723,6 +751,10 @@ TEST(DevbinSystemctl, StartsChecksAndRestartsTheDevhub) {
   EXPECT_FALSE(processRunning(first));
   EXPECT_EQ(systemctl({"--user", "frobnicate", "mirravel-hub.service"}), 1);
 
+  // The hub's output and the calls are for this user alone.
+  for (const char* file : {"devhub.out", "systemctl.calls"}) {
+    EXPECT_EQ(fs::status(dir / file).permissions() & fs::perms::all, fs::perms(0600)) << file;
+  }
   EXPECT_EQ(readFile(dir / "systemctl.calls"),
             "--user is-active mirravel-hub.service\n"
             "--user start mirravel-hub.service\n"
@@ -734,6 +766,56 @@ TEST(DevbinSystemctl, StartsChecksAndRestartsTheDevhub) {
   EXPECT_TRUE(waitFor([&] { return !fs::exists(dir / "devhub.pid"); }));
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+// scripts/run.sh's development run, in a copy of the tree whose dependency
+// and build steps do nothing and whose companion only reports the modes of
+// the state folder and the journal, and stops the hub.
+TEST(DevelopmentRun, KeepsTheStateFolderPrivate) {
+  struct Row {
+    const char* name;
+    bool existed;  // a folder an earlier run left, open to others
+  };
+  for (const Row& row : {Row{"new", false}, Row{"left open", true}}) {
+    SCOPED_TRACE(row.name);
+    char pattern[] = "/tmp/devhub-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path tree = pattern;
+    for (const char* folder : {"scripts", "tools/devbin", "build/bin", "home"}) fs::create_directories(tree / folder);
+    fs::copy_file(DEVHUB_RUN_SCRIPT, tree / "scripts/run.sh");
+    // The stand-in for systemctl, behind one that first tells the folder's
+    // mode as run.sh left it, before the hub (which narrows it too) starts.
+    fs::copy_file(DEVHUB_SYSTEMCTL, tree / "tools/devbin/systemctl.real");
+    const fs::path systemctl = tree / "tools/devbin/systemctl";
+    std::ofstream(systemctl) << "#!/bin/sh\n[ \"$2\" = start ] && echo \"before the hub $(stat -c %a \"$MIRRAVEL_STATE\")\"\n"
+                                "exec \"$0.real\" \"$@\"\n";
+    fs::permissions(systemctl, fs::perms(0755));
+    std::ofstream(tree / "scripts/install-deps.sh") << "exit 0\n";
+    std::ofstream(tree / "scripts/build.sh") << "exit 0\n";
+    fs::create_symlink(DEVHUB_BINARY, tree / "build/bin/mirravel-devhub");
+    const fs::path desktop = tree / "build/bin/mirravel-desktop";
+    std::ofstream(desktop) << "#!/bin/sh\necho \"state $(stat -c %a \"$MIRRAVEL_STATE\")\"\n"
+                              "echo \"journal $(stat -c %a \"$MIRRAVEL_STATE/journal.jsonl\")\"\n"
+                              "systemctl --user stop com.mirravel.hub.service\n";
+    fs::permissions(desktop, fs::perms(0755));
+    if (row.existed) {
+      fs::create_directories(tree / ".dev/state");
+      fs::permissions(tree / ".dev/state", fs::perms(0755));
+    }
+    std::string out;
+    // No display would start a desktop session of its own; no runtime
+    // folder keeps the user's own service manager out of it.
+    EXPECT_EQ(Devhub::runCapturing({"/bin/bash", (tree / "scripts/run.sh").string()}, &out,
+                                   {"DISPLAY=:0", "XDG_RUNTIME_DIR=", "MIRRAVEL_STATE=", "MIRRAVEL_DEVHUB_ARGS=",
+                                    "HOME=" + (tree / "home").string()}),
+              0)
+        << out;
+    EXPECT_NE(out.find("before the hub 700\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("state 700\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("journal 600\n"), std::string::npos) << out;
+    std::error_code ignored;
+    fs::remove_all(tree, ignored);
+  }
 }
 
 }  // namespace

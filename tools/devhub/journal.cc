@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace devhub {
@@ -12,8 +13,9 @@ Journal::~Journal() {
 }
 
 bool Journal::open(const std::string& path, std::string& error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // A journal from an earlier run may be open to others.
+  if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) {
     error = "open " + path + ": " + std::strerror(errno);
     return false;
   }

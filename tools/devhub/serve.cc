@@ -91,7 +91,7 @@ int runServe(const ServeOptions& options) {
   const std::string scenarioPath = folder + "/devhub.sock";
   const std::string pidPath = folder + "/devhub.pid";
   std::string error;
-  if (!makeFolder(folder, error)) return fail(error);
+  if (!makePrivateFolder(folder, error)) return fail(error);
   if (!removeStaleSocket(controlPath, error) || !removeStaleSocket(scenarioPath, error)) {
     return fail(error);
   }

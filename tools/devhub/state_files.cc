@@ -44,12 +44,12 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
   static std::atomic<unsigned> counter{0};
   const std::string temp = folderOf(path) + "/." + baseName(path) + ".tmp-" +
                            std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = systemError("create " + temp);
     return false;
   }
-  const bool written = ::fchmod(fd, 0644) == 0 && writeAll(fd, content);
+  const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, content);
   if (!written) error = systemError("write " + temp);
   if (::close(fd) != 0 && written) {
     error = systemError("close " + temp);
@@ -69,9 +69,10 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
 }
 
 bool writeTornFile(const std::string& path, const std::string& content, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
     error = systemError("open " + path);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   const bool written = writeAll(fd, content.substr(0, content.size() / 2));
@@ -80,7 +81,7 @@ bool writeTornFile(const std::string& path, const std::string& content, std::str
   return written;
 }
 
-bool makeFolder(const std::string& path, std::string& error) {
+bool makePrivateFolder(const std::string& path, std::string& error) {
   if (path.empty()) {
     error = "empty folder name";
     return false;
@@ -88,7 +89,7 @@ bool makeFolder(const std::string& path, std::string& error) {
   for (std::size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(part.c_str(), pos == path.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
       error = systemError("create " + part);
       return false;
     }
@@ -96,6 +97,10 @@ bool makeFolder(const std::string& path, std::string& error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     error = path + " is not a folder";
+    return false;
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0) {
+    error = systemError("narrow " + path);
     return false;
   }
   return true;

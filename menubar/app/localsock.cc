@@ -67,7 +67,7 @@ Result<UniqueFd> listenPrivate(const std::string& path) {
   return fd;
 }
 
-std::string sockPath(const Folders& f) { return joinPath(f.support, "menubar.sock"); }
+std::string sockPath(const Folders& f) { return joinPath(f.run, "menubar.sock"); }
 
 void LocalSocket::serveLocal() {
   ::unlink(sockPath_.c_str());  // a leftover of an earlier run

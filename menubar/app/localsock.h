@@ -1,4 +1,5 @@
-// The running instance's local control socket, supportDir/"menubar.sock":
+// The running instance's local control socket, "menubar.sock" in the run
+// folder (the runtime folder where there is one, else supportDir):
 // one command line in, one answer line out, one command per connection.
 // A later launch asks the running one to show its window through it.
 #pragma once

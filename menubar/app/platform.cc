@@ -151,7 +151,7 @@ Platform makePlatform(App& app) {
 
 void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
-  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support) : nullptr);
+  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support, app.folders.cache) : nullptr);
   platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
   std::optional<native::NativeKeys> keys;
   if (side) keys = side->keys();

@@ -27,9 +27,10 @@ class GtkNativeSide final : public NativeSide {
   }
   // Without a display there is no console window: the logic then opens
   // the console in the browser.
-  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir) override {
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir,
+                                     const std::string& cacheDir) override {
     if (!startGtk()) return makeWindowBridge(windowlessSide(), false, goEvent);
-    return makeWindowBridge(webKitSide(supportDir), true, goEvent);
+    return makeWindowBridge(webKitSide(supportDir, cacheDir), true, goEvent);
   }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
 };

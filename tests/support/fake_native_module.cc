@@ -15,7 +15,7 @@ class FakeNativeSide final : public mv::native::NativeSide {
   mv::native::NativeKeys keys() override {
     return mv::native::x11Keys();
   }
-  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string&) override {
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string&, const std::string&) override {
     return mv::native::makeWindowBridge(window_, true, goEvent);
   }
 

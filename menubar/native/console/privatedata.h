@@ -11,11 +11,11 @@ namespace mv::native {
 
 struct PrivateData {
   std::string data;     // base/data
-  std::string cache;    // base/cache
+  std::string cache;    // the cache folder given, else base/cache
   std::string cookies;  // base/cookies.sqlite
   std::vector<std::string> narrowed;  // what was open to others before
 };
 
-PrivateData makePrivateData(const std::string& base);
+PrivateData makePrivateData(const std::string& base, const std::string& cache = "");
 
 }  // namespace mv::native

@@ -292,10 +292,11 @@ void openWithSystem(const std::string& given) {
   sendWindowEvent(windowevent::kExternal, url);
 }
 
-WindowSide& webKitSide(const std::string& supportDir) {
+WindowSide& webKitSide(const std::string& supportDir, const std::string& cacheDir) {
   static WebKitSide side;
   nameAsApp();  // the side may be made where GTK was started by someone else (tests)
   webState().supportDir = supportDir;
+  webState().cacheDir = cacheDir;
   return side;
 }
 

@@ -9,6 +9,6 @@ namespace mv::native {
 
 // The one web side; website data and the window's frame are kept under
 // supportDir. Call on the main thread before the first window is made.
-WindowSide& webKitSide(const std::string& supportDir);
+WindowSide& webKitSide(const std::string& supportDir, const std::string& cacheDir = "");
 
 }  // namespace mv::native

@@ -23,8 +23,10 @@ struct WebState {
   // Whether the console shows as an application with windows. The desktop
   // has nothing to switch; the state is kept for the windows' rules.
   ActivationPolicy activationPolicy = ActivationPolicy::Accessory;
-  // Where website data and the saved window frame live.
+  // Where website data and the saved window frame live, and the engine's
+  // cache (empty: beside the data, under supportDir).
   std::string supportDir;
+  std::string cacheDir;
   // A session end was announced; every terminate request is then allowed.
   bool reallyQuitting = false;
   bool hooksInstalled = false;

@@ -197,7 +197,7 @@ MoveResult moveTree(const std::string& from, const std::string& to, const MoveNa
   int err = errno;
   if (err == EXDEV) return copyInto(from, to, names);
   if (err == EEXIST || err == ENOTEMPTY) return {Moved::InTheWay, {}};
-  return {Moved::Failed, why("rename " + from, err)};
+  return {Moved::Failed, why("rename", err)};
 }
 
 MoveResult joinLog(const std::string& from, const std::string& to, const MoveNames& names) {

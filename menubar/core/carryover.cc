@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -52,10 +56,11 @@ void clearLeftovers(const std::string& folder, std::string_view prefix) {
   }
 }
 
+// What moved, and what stayed where it was, grouped by why.
 struct Tally {
   int total = 0;
   int carried = 0;
-  std::vector<std::string> left;  // "NAME (why)"
+  std::vector<std::pair<std::string, std::vector<std::string>>> left;  // why, and the items
 
   void add(const std::string& from, const MoveResult& r) {
     ++total;
@@ -63,9 +68,31 @@ struct Tally {
       ++carried;
       return;
     }
-    left.push_back(from + (r.what == Moved::InTheWay ? " (something else is in the way)" : " (" + r.error + ")"));
+    std::string why = r.what == Moved::InTheWay ? "something else is in the way" : r.error;
+    for (auto& [reason, items] : left) {
+      if (reason == why) return items.push_back(from);
+    }
+    left.push_back({why, {from}});
+  }
+
+  std::string leftText() const {
+    std::string text;
+    for (const auto& [reason, items] : left) {
+      if (!text.empty()) text += "; ";
+      for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+      text += " (" + reason + ")";
+    }
+    return text;
   }
 };
+
+// A new folder that cannot be made fails every item bound for it, for
+// that reason. Ours are private; the cache's parent is the person's own.
+MoveResult toFolder(const std::string& folder, bool ours, const std::function<MoveResult()>& move) {
+  bool made = ours ? makePrivateFolder(folder) != PrivateFolder::Failed : makeFolders(folder);
+  if (!made) return {Moved::Failed, "cannot make " + folder + ": " + std::strerror(errno)};
+  return move();
+}
 
 // An earlier version holds its lock while it runs; while we hold it, none
 // can start from the old folders.
@@ -76,15 +103,28 @@ OldLock lockOld(const Folders& f, UniqueFd& fd) {
   return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK ? OldLock::Free : OldLock::Held;
 }
 
+// An earlier folder we cannot write could not lose what we copy out of
+// it: none of its items is touched, for that reason.
+MoveResult fromFolder(const std::string& folder, const std::function<MoveResult()>& move) {
+  if (::access(folder.c_str(), W_OK) != 0) return {Moved::Failed, "cannot write " + folder + ": " + std::strerror(errno)};
+  return move();
+}
+
 void carrySupport(const Folders& f, Tally& tally) {
   // The engine's cache has a folder of its own now.
   std::string oldCache = joinPath(f.legacySupport, "WebKit/cache");
-  if (present(oldCache)) tally.add(oldCache, moveTree(oldCache, f.cache, namesFor(oldCache, f.cache)));
+  if (present(oldCache)) {
+    tally.add(oldCache, fromFolder(f.legacySupport, [&] {
+      return toFolder(parentOf(f.cache), false, [&] { return moveTree(oldCache, f.cache, namesFor(oldCache, f.cache)); });
+    }));
+  }
   for (const std::string& name : folderEntries(f.legacySupport)) {
     // The lock and the socket of a version that no longer runs carry nothing.
     if (name == "menubar.lock" || name == "menubar.sock" || startsWith(name, kTrash)) continue;
     std::string from = joinPath(f.legacySupport, name), to = joinPath(f.support, name);
-    tally.add(from, moveTree(from, to, namesFor(from, to)));
+    tally.add(from, fromFolder(f.legacySupport, [&] {
+      return toFolder(f.support, true, [&] { return moveTree(from, to, namesFor(from, to)); });
+    }));
   }
 }
 
@@ -94,7 +134,9 @@ void carryLogs(const Folders& f, Tally& tally) {
     std::string from = joinPath(f.legacyLog, name), to = joinPath(f.log, name);
     // A log both versions wrote keeps every line: the earlier ones first.
     MoveNames names = namesFor(from, to);
-    tally.add(from, isFile(from) ? joinLog(from, to, names) : moveTree(from, to, names));
+    tally.add(from, fromFolder(f.legacyLog, [&] {
+      return toFolder(f.log, true, [&] { return isFile(from) ? joinLog(from, to, names) : moveTree(from, to, names); });
+    }));
   }
 }
 
@@ -136,7 +178,8 @@ CarryOver carryOver(const Folders& f) {
   Tally tally;
   carrySupport(f, tally);
   carryLogs(f, tally);
-  removeEmptyOld(f);
+  // Where anything stays, the earlier folders stay as they are.
+  if (tally.left.empty()) removeEmptyOld(f);
 
   std::string from = f.legacySupport + " and " + f.legacyLog;
   if (tally.left.empty()) {
@@ -145,8 +188,7 @@ CarryOver carryOver(const Folders& f) {
                             {tally.total, from, f.support, f.log, f.cache});
     return result;
   }
-  std::string left;
-  for (const std::string& item : tally.left) left += (left.empty() ? "" : ", ") + item;
+  std::string left = tally.leftText();
   result.outcome = tally.carried == 0 ? CarryOver::Outcome::NoneCarried : CarryOver::Outcome::Partly;
   result.logLine =
       format("folders: carried over %d of %d items from %s; left where they were: %s", {tally.carried, tally.total,

@@ -184,8 +184,8 @@ CarryOver carryOver(const Folders& f) {
   std::string from = f.legacySupport + " and " + f.legacyLog;
   if (tally.left.empty()) {
     result.outcome = CarryOver::Outcome::Carried;
-    result.logLine = format("folders: carried over %d items from %s to %s, %s and %s",
-                            {tally.total, from, f.support, f.log, f.cache});
+    result.logLine = format("folders: carried over %d %s from %s to %s, %s and %s",
+                            {tally.total, tally.total == 1 ? "item" : "items", from, f.support, f.log, f.cache});
     return result;
   }
   std::string left = tally.leftText();

@@ -142,7 +142,8 @@ bool copyTree(const std::string& from, const std::string& to, std::string& error
   if (S_ISREG(st.st_mode)) return copyFile(from, to, st, error);
   if (S_ISLNK(st.st_mode)) {
     std::string target = readLink(from);
-    if (target.empty() || ::symlink(target.c_str(), to.c_str()) != 0) return error = why("write " + to, errno), false;
+    if (target.empty() || ::symlink(target.c_str(), to.c_str()) != 0)
+      return error = why("write " + to, errno), false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return true;
@@ -169,7 +170,8 @@ bool removeTree(const std::string& path) {
 }
 
 bool sameTree(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (!exists(a, sa) || !exists(b, sb) || (sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT)) return false;
   if (S_ISREG(sa.st_mode)) return sa.st_size == sb.st_size && samePrefix(a, b, sa.st_size);
   if (S_ISLNK(sa.st_mode)) return readLink(a) == readLink(b);
@@ -201,7 +203,8 @@ MoveResult moveTree(const std::string& from, const std::string& to, const MoveNa
 }
 
 MoveResult joinLog(const std::string& from, const std::string& to, const MoveNames& names) {
-  struct stat sf {}, st {};
+  struct stat sf {
+  }, st{};
   if (!exists(from, sf)) return {Moved::Done, {}};
   if (!exists(to, st)) return moveTree(from, to, names);
   if (!S_ISREG(sf.st_mode) || !S_ISREG(st.st_mode)) return {Moved::InTheWay, {}};
@@ -210,7 +213,8 @@ MoveResult joinLog(const std::string& from, const std::string& to, const MoveNam
     return {Moved::Done, {}};
   }
   removeTree(names.staging);
-  UniqueFd out(::open(names.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+  UniqueFd out(
+      ::open(names.staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
   if (out.get() < 0) return {Moved::Failed, why("write " + names.staging, errno)};
   bool ok = true;
   for (const std::string& part : {from, to}) {

@@ -106,7 +106,8 @@ OldLock lockOld(const Folders& f, UniqueFd& fd) {
 // An earlier folder we cannot write could not lose what we copy out of
 // it: none of its items is touched, for that reason.
 MoveResult fromFolder(const std::string& folder, const std::function<MoveResult()>& move) {
-  if (::access(folder.c_str(), W_OK) != 0) return {Moved::Failed, "cannot write " + folder + ": " + std::strerror(errno)};
+  if (::access(folder.c_str(), W_OK) != 0)
+    return {Moved::Failed, "cannot write " + folder + ": " + std::strerror(errno)};
   return move();
 }
 
@@ -115,16 +116,17 @@ void carrySupport(const Folders& f, Tally& tally) {
   std::string oldCache = joinPath(f.legacySupport, "WebKit/cache");
   if (present(oldCache)) {
     tally.add(oldCache, fromFolder(f.legacySupport, [&] {
-      return toFolder(parentOf(f.cache), false, [&] { return moveTree(oldCache, f.cache, namesFor(oldCache, f.cache)); });
-    }));
+                return toFolder(parentOf(f.cache), false,
+                                [&] { return moveTree(oldCache, f.cache, namesFor(oldCache, f.cache)); });
+              }));
   }
   for (const std::string& name : folderEntries(f.legacySupport)) {
     // The lock and the socket of a version that no longer runs carry nothing.
     if (name == "menubar.lock" || name == "menubar.sock" || startsWith(name, kTrash)) continue;
     std::string from = joinPath(f.legacySupport, name), to = joinPath(f.support, name);
     tally.add(from, fromFolder(f.legacySupport, [&] {
-      return toFolder(f.support, true, [&] { return moveTree(from, to, namesFor(from, to)); });
-    }));
+                return toFolder(f.support, true, [&] { return moveTree(from, to, namesFor(from, to)); });
+              }));
   }
 }
 
@@ -135,8 +137,10 @@ void carryLogs(const Folders& f, Tally& tally) {
     // A log both versions wrote keeps every line: the earlier ones first.
     MoveNames names = namesFor(from, to);
     tally.add(from, fromFolder(f.legacyLog, [&] {
-      return toFolder(f.log, true, [&] { return isFile(from) ? joinLog(from, to, names) : moveTree(from, to, names); });
-    }));
+                return toFolder(f.log, true, [&] {
+                  return isFile(from) ? joinLog(from, to, names) : moveTree(from, to, names);
+                });
+              }));
   }
 }
 
@@ -168,8 +172,9 @@ CarryOver carryOver(const Folders& f) {
   if (lockOld(f, oldLock) == OldLock::Held) {
     result.outcome = CarryOver::Outcome::OldRunning;
     result.oldSocket = joinPath(f.legacySupport, "menubar.sock");
-    result.logLine = format("folders: an earlier version runs from %s; its folders are carried over at a later start",
-                            {f.legacySupport});
+    result.logLine =
+        format("folders: an earlier version runs from %s; its folders are carried over at a later start",
+               {f.legacySupport});
     return result;
   }
   for (const std::string& folder : {f.legacySupport, f.legacyLog}) clearLeftovers(folder, kTrash);
@@ -190,12 +195,12 @@ CarryOver carryOver(const Folders& f) {
   }
   std::string left = tally.leftText();
   result.outcome = tally.carried == 0 ? CarryOver::Outcome::NoneCarried : CarryOver::Outcome::Partly;
-  result.logLine =
-      format("folders: carried over %d of %d items from %s; left where they were: %s", {tally.carried, tally.total,
-                                                                                         from, left});
+  result.logLine = format("folders: carried over %d of %d items from %s; left where they were: %s",
+                          {tally.carried, tally.total, from, left});
   if (tally.carried == 0) {
     result.notice =
-        "Mirravel could not move its earlier settings and sign-in out of ~/Library, so it runs without them for now. "
+        "Mirravel could not move its earlier settings and sign-in out of ~/Library, so it runs without them for "
+        "now. "
         "Nothing was deleted; “Show logs” says what stood in the way.";
   }
   return result;

@@ -62,12 +62,12 @@ class Companion : public ::testing::Test {
 
   EnvChanges env() const {
     return mvtest::withXdg({{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
-            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+                            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
                            runtime);
   }
 
@@ -369,8 +369,10 @@ TEST_F(Companion, AnOpenRuntimeFolderIsNotUsed) {
   ASSERT_EQ(::chmod(runtime->c_str(), 0755), 0);
   auto running = launch({"--background"});
   ASSERT_TRUE(logHas("menu bar app started"));
-  EXPECT_TRUE(logHas("] folders: " + *runtime + "/mirravel is not this user's private runtime folder; the lock and the "
-                     "socket are in " + support + "\n"));
+  EXPECT_TRUE(logHas("] folders: " + *runtime +
+                     "/mirravel is not this user's private runtime folder; the lock and the "
+                     "socket are in " +
+                     support + "\n"));
   ASSERT_TRUE(eventually([&] { return listening(support + "/menubar.sock"); }, 10s)) << log();
   EXPECT_FALSE(fileExists(*runtime + "/mirravel"));
 }
@@ -386,7 +388,8 @@ TEST_F(Companion, ReadOnlyHomeStillKeepsOneInstance) {
   std::vector<std::string> prefix;
   if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-    for (const std::string& path : {root.path(), home, state, *runtime}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    for (const std::string& path : {root.path(), home, state, *runtime})
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", kBin + "/mirravel-desktop"};
   }
   ASSERT_EQ(::chmod(home.c_str(), 0555), 0);
@@ -423,7 +426,8 @@ TEST_F(Companion, AnEarlierHomeIsCarriedOverBeforeAnythingIsRead) {
   EXPECT_FALSE(fileExists(home + "/Library"));
   std::string lines = log();
   EXPECT_EQ(lines.rfind("2026-01-01T00:00:00Z [7] earlier line\n", 0), 0u) << lines;
-  EXPECT_EQ(count(lines, "] folders: carried over 4 items from " + oldSupport + " and " + oldLogs + " to "), 1u) << lines;
+  EXPECT_EQ(count(lines, "] folders: carried over 4 items from " + oldSupport + " and " + oldLogs + " to "), 1u)
+      << lines;
   EXPECT_EQ(count(lines, "\n"), 2u) << lines;
   // Once: the next start has nothing to carry.
   EXPECT_EQ(launch({"--login"})->wait(10s), 0);

@@ -114,14 +114,14 @@ class DesktopServices : public ::testing::Test {
 
   EnvChanges env() const {
     return mvtest::withXdg({{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
-            {"XDG_RUNTIME_DIR", root.path()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket},
-            {"AT_SPI_BUS_ADDRESS", std::nullopt},
-            {"NO_AT_BRIDGE", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"}});
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+                            {"XDG_RUNTIME_DIR", root.path()},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket},
+                            {"AT_SPI_BUS_ADDRESS", std::nullopt},
+                            {"NO_AT_BRIDGE", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"}});
   }
 
   GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,

@@ -69,14 +69,14 @@ class WindowCompanion : public ::testing::Test {
 
   EnvChanges env() const {
     return mvtest::withXdg({{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBuiltBin + "/mirravel-devhub"},
-            {"MIRRAVEL_DESKTOP_TEST", testSwitch},
-            {"MIRRAVEL_APP", appEnv},
-            {"PATH", kDevBin + ":" + kBuiltBin + ":/usr/bin:/bin"},
-            {"DISPLAY", display},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBuiltBin + "/mirravel-devhub"},
+                            {"MIRRAVEL_DESKTOP_TEST", testSwitch},
+                            {"MIRRAVEL_APP", appEnv},
+                            {"PATH", kDevBin + ":" + kBuiltBin + ":/usr/bin:/bin"},
+                            {"DISPLAY", display},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   }
 
   std::string origin() const { return readText(state + "/devhub.url"); }

@@ -37,11 +37,16 @@ using Outcome = CarryOver::Outcome;
 
 const char* outcomeName(Outcome o) {
   switch (o) {
-    case Outcome::Nothing: return "Nothing";
-    case Outcome::Carried: return "Carried";
-    case Outcome::Partly: return "Partly";
-    case Outcome::NoneCarried: return "NoneCarried";
-    case Outcome::OldRunning: return "OldRunning";
+    case Outcome::Nothing:
+      return "Nothing";
+    case Outcome::Carried:
+      return "Carried";
+    case Outcome::Partly:
+      return "Partly";
+    case Outcome::NoneCarried:
+      return "NoneCarried";
+    case Outcome::OldRunning:
+      return "OldRunning";
   }
   return "?";
 }
@@ -267,10 +272,10 @@ TEST_F(CarryOverTest, ReadOnlyFoldersLeaveEverythingAsItWas) {
     std::vector<std::string> readOnly;
   };
   const Case cases[] = {
-      {.name = "a read-only home", .readOnly = {"home", "home/Library", "home/Library/Application Support",
-                                                "home/Library/Logs"}},
-      {.name = "earlier folders it cannot write", .readOnly = {"home/Library/Application Support/Mirravel",
-                                                               "home/Library/Logs/Mirravel"}},
+      {.name = "a read-only home",
+       .readOnly = {"home", "home/Library", "home/Library/Application Support", "home/Library/Logs"}},
+      {.name = "earlier folders it cannot write",
+       .readOnly = {"home/Library/Application Support/Mirravel", "home/Library/Logs/Mirravel"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,9 +311,10 @@ class OtherFileSystem {
  public:
   OtherFileSystem() {
     char templ[] = "/dev/shm/mvt-XXXXXX";
-    struct statfs a {}, b {};
-    if (::statfs("/tmp", &a) == 0 && ::statfs("/dev/shm", &b) == 0 && std::memcmp(&a.f_fsid, &b.f_fsid, sizeof a.f_fsid) != 0 &&
-        ::mkdtemp(templ)) {
+    struct statfs a {
+    }, b{};
+    if (::statfs("/tmp", &a) == 0 && ::statfs("/dev/shm", &b) == 0 &&
+        std::memcmp(&a.f_fsid, &b.f_fsid, sizeof a.f_fsid) != 0 && ::mkdtemp(templ)) {
       path_ = templ;
     }
   }
@@ -390,7 +396,8 @@ TEST_F(CarryOverTest, AnInterruptedCarryOverIsFinishedNextTime) {
       {.name = "a log joined, the earlier one not yet removed",
        .cut =
            [](CarryOverTest& t) {
-             writeText(t.f.log + "/menubar.log", "2026-01-01T00:00:00Z [7] earlier line\n2026-02-01T00:00:00Z [9] x\n");
+             writeText(t.f.log + "/menubar.log",
+                       "2026-01-01T00:00:00Z [7] earlier line\n2026-02-01T00:00:00Z [9] x\n");
            }},
   };
   for (const Case& c : cases) {
@@ -405,7 +412,8 @@ TEST_F(CarryOverTest, AnInterruptedCarryOverIsFinishedNextTime) {
     expectNoLeftovers();
     EXPECT_FALSE(fileExists(home + "/Library"));
     if (c.name == std::string("a log joined, the earlier one not yet removed")) {
-      EXPECT_EQ(readText(f.log + "/menubar.log"), "2026-01-01T00:00:00Z [7] earlier line\n2026-02-01T00:00:00Z [9] x\n");
+      EXPECT_EQ(readText(f.log + "/menubar.log"),
+                "2026-01-01T00:00:00Z [7] earlier line\n2026-02-01T00:00:00Z [9] x\n");
     } else {
       expectLogsCarried();
     }
@@ -458,7 +466,8 @@ TEST_F(CarryOverTest, TwoStartsAtOnceCarryOverOnce) {
     std::thread second([&] { b = carryOver(f).outcome; });
     first.join();
     second.join();
-    EXPECT_EQ((std::set<std::string>{outcomeName(a), outcomeName(b)}), (std::set<std::string>{"Carried", "Nothing"}));
+    EXPECT_EQ((std::set<std::string>{outcomeName(a), outcomeName(b)}),
+              (std::set<std::string>{"Carried", "Nothing"}));
     expectSupportCarried();
     EXPECT_EQ(readText(f.log + "/menubar.log"), "2026-01-01T00:00:00Z [7] earlier line\nnew line\n");
     expectNoLeftovers();

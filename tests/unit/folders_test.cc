@@ -78,36 +78,62 @@ TEST(ResolveFolders, XdgVariablesAndTheMacLayout) {
        .face = FolderFace::Mac,
        .home = "/home/u",
        .vars = {"/x/data", "/x/state", "/x/cache", "/run/user/1"},
-       .want = {.home = "/home/u", .state = "/s", .log = macLog, .support = mac, .cache = mac + "/WebKit/cache",
-                .run = mac, .legacySupport = "", .legacyLog = ""}},
+       .want = {.home = "/home/u",
+                .state = "/s",
+                .log = macLog,
+                .support = mac,
+                .cache = mac + "/WebKit/cache",
+                .run = mac,
+                .legacySupport = "",
+                .legacyLog = ""}},
       {.name = "no variables",
        .face = FolderFace::Xdg,
        .home = "/home/u",
        .vars = {},
-       .want = {.home = "/home/u", .state = "/s", .log = "/home/u/.local/state/mirravel",
-                .support = "/home/u/.local/share/mirravel", .cache = "/home/u/.cache/mirravel",
-                .run = "/home/u/.local/share/mirravel", .legacySupport = mac, .legacyLog = macLog}},
+       .want = {.home = "/home/u",
+                .state = "/s",
+                .log = "/home/u/.local/state/mirravel",
+                .support = "/home/u/.local/share/mirravel",
+                .cache = "/home/u/.cache/mirravel",
+                .run = "/home/u/.local/share/mirravel",
+                .legacySupport = mac,
+                .legacyLog = macLog}},
       {.name = "all set",
        .face = FolderFace::Xdg,
        .home = "/home/u",
        .vars = {"/x/data", "/x/state/", "/x/cache", "/run/user/1"},
-       .want = {.home = "/home/u", .state = "/s", .log = "/x/state/mirravel", .support = "/x/data/mirravel",
-                .cache = "/x/cache/mirravel", .run = "/run/user/1/mirravel", .legacySupport = mac,
+       .want = {.home = "/home/u",
+                .state = "/s",
+                .log = "/x/state/mirravel",
+                .support = "/x/data/mirravel",
+                .cache = "/x/cache/mirravel",
+                .run = "/run/user/1/mirravel",
+                .legacySupport = mac,
                 .legacyLog = macLog}},
       {.name = "relative and empty values are ignored",
        .face = FolderFace::Xdg,
        .home = "/home/u",
        .vars = {"data", "", "./cache", "run/user/1"},
-       .want = {.home = "/home/u", .state = "/s", .log = "/home/u/.local/state/mirravel",
-                .support = "/home/u/.local/share/mirravel", .cache = "/home/u/.cache/mirravel",
-                .run = "/home/u/.local/share/mirravel", .legacySupport = mac, .legacyLog = macLog}},
+       .want = {.home = "/home/u",
+                .state = "/s",
+                .log = "/home/u/.local/state/mirravel",
+                .support = "/home/u/.local/share/mirravel",
+                .cache = "/home/u/.cache/mirravel",
+                .run = "/home/u/.local/share/mirravel",
+                .legacySupport = mac,
+                .legacyLog = macLog}},
       {.name = "no home: relative defaults, absolute variables still count",
        .face = FolderFace::Xdg,
        .home = "",
        .vars = {"", "/x/state", "", ""},
-       .want = {.home = "", .state = "/s", .log = "/x/state/mirravel", .support = ".local/share/mirravel",
-                .cache = ".cache/mirravel", .run = ".local/share/mirravel",
-                .legacySupport = "Library/Application Support/Mirravel", .legacyLog = "Library/Logs/Mirravel"}},
+       .want = {.home = "",
+                .state = "/s",
+                .log = "/x/state/mirravel",
+                .support = ".local/share/mirravel",
+                .cache = ".cache/mirravel",
+                .run = ".local/share/mirravel",
+                .legacySupport = "Library/Application Support/Mirravel",
+                .legacyLog = "Library/Logs/Mirravel"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +218,10 @@ TEST(SettleRunFolder, OnlyAPrivateRuntimeFolderOfOursHoldsTheLock) {
       EXPECT_EQ(st.st_mode & 07777, 0700u);
     } else {
       EXPECT_EQ(f.run, f.support);
-      EXPECT_EQ(note, "folders: " + runtime + "/mirravel is not this user's private runtime folder; the lock and "
-                      "the socket are in " + f.support);
+      EXPECT_EQ(note, "folders: " + runtime +
+                          "/mirravel is not this user's private runtime folder; the lock and "
+                          "the socket are in " +
+                          f.support);
     }
   }
 }

@@ -156,11 +156,26 @@ void removeEmptyOld(const Folders& f) {
   }
 }
 
+// True when path is folder or lies inside it.
+bool within(const std::string& path, const std::string& folder) {
+  return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+// Nothing to carry without a home (the paths would be the working
+// folder's), or where the variables put a new folder inside an earlier one.
+bool carriable(const Folders& f) {
+  if (f.home.empty() || f.legacySupport.empty()) return false;
+  for (const std::string& folder : {f.support, f.log, f.cache}) {
+    if (within(folder, f.legacySupport) || within(folder, f.legacyLog)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CarryOver carryOver(const Folders& f) {
   CarryOver result;
-  if (f.legacySupport.empty() || (!present(f.legacySupport) && !present(f.legacyLog))) return result;
+  if (!carriable(f) || (!present(f.legacySupport) && !present(f.legacyLog))) return result;
   // One carrier at a time; a second start waits and then finds it done.
   UniqueFd carrying(::open(joinPath(f.run, "carry-over.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (carrying.get() >= 0) {

@@ -184,6 +184,18 @@ TEST_F(CarryOverTest, HomesOfTheEarlierVersion) {
   }
 }
 
+// Variables that put a new folder inside an earlier one would have the
+// carry-over move a folder into itself: nothing is touched.
+TEST_F(CarryOverTest, ANewFolderInsideAnEarlierOneCarriesNothing) {
+  fillAll();
+  setFolders({oldSupport, "", "", ""});
+  ASSERT_EQ(f.support, oldSupport + "/mirravel");
+  CarryOver r = carryOver(f);
+  EXPECT_STREQ(outcomeName(r.outcome), "Nothing");
+  EXPECT_EQ(readText(oldSupport + "/menubar-login-off"), "off\n");
+  EXPECT_EQ(readText(oldLog + "/menubar.log"), kLogFiles.at("menubar.log"));
+}
+
 // A log both versions wrote (a new launch ran while the earlier instance
 // did) keeps every line, the earlier ones first.
 TEST_F(CarryOverTest, BothLogsKeepEveryLineEarlierFirst) {

@@ -76,6 +76,7 @@ void LocalSocket::serveLocal() {
     log_.logf("window: no local socket: %v", {listener.error()});
     return;
   }
+  if (sticky_) ::chmod(sockPath_.c_str(), 01600);
   const char* test = std::getenv("MIRRAVEL_DESKTOP_TEST");
   bool testSwitch = test && std::string_view(test) == "1";
   for (;;) {

@@ -143,7 +143,8 @@ Platform makePlatform(App& app) {
       },
       [](bool down) { voiceFromCommand(down); },
   };
-  p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults());
+  p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults(), LocalLimits{},
+                                          app.folders.run != app.folders.support);
   p.inPage = [w](const std::string& script) { w->inPage(script); };
   p.window = std::move(console);
   return p;

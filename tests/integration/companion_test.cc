@@ -348,7 +348,12 @@ TEST_F(Companion, LockAndSocketLiveInTheRuntimeFolder) {
   auto running = launch({"--background"});
   ASSERT_TRUE(logHas("menu bar app started"));
   ASSERT_TRUE(eventually([&] { return listening(sock); }, 10s)) << log();
-  EXPECT_TRUE(fileExists(*runtime + "/mirravel/menubar.lock"));
+  // Sticky, so that the runtime folder's clean-up leaves them alone.
+  for (const char* name : {"menubar.lock", "menubar.sock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((*runtime + "/mirravel/" + std::string(name)).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 01600u) << name;
+  }
   EXPECT_EQ(std::filesystem::status(*runtime + "/mirravel").permissions(), std::filesystem::perms::owner_all);
   EXPECT_FALSE(fileExists(support + "/menubar.lock"));
   EXPECT_FALSE(fileExists(support + "/menubar.sock"));

@@ -1,4 +1,4 @@
-// The web engine's files under the support folder are this user's alone:
+// The web engine's files (under the support folder, its cache maybe elsewhere) are this user's alone:
 // its data and cache folders 0700 and the cookie database 0600, whatever the
 // umask, made before the engine opens them (SQLite gives its journal files
 // the database's own rights).

@@ -144,16 +144,23 @@ void carryLogs(const Folders& f, Tally& tally) {
   }
 }
 
+// ~/Library/Application Support, ~/Library/Logs and ~/Library, each only when empty.
+void removeEmptyParents(const Folders& f) {
+  for (const std::string& folder :
+       {parentOf(f.legacySupport), parentOf(f.legacyLog), parentOf(parentOf(f.legacyLog))}) {
+    if (!folder.empty()) ::rmdir(folder.c_str());
+  }
+}
+
 // Removes the folders the earlier version made, each only when empty.
 void removeEmptyOld(const Folders& f) {
   ::unlink(joinPath(f.legacySupport, "menubar.sock").c_str());
   if (folderEntries(f.legacySupport) == std::vector<std::string>{"menubar.lock"}) {
     ::unlink(joinPath(f.legacySupport, "menubar.lock").c_str());
   }
-  for (const std::string& folder : {f.legacySupport, parentOf(f.legacySupport), f.legacyLog, parentOf(f.legacyLog),
-                                    parentOf(parentOf(f.legacyLog))}) {
-    if (!folder.empty()) ::rmdir(folder.c_str());
-  }
+  ::rmdir(f.legacySupport.c_str());
+  ::rmdir(f.legacyLog.c_str());
+  removeEmptyParents(f);
 }
 
 // True when path is folder or lies inside it.
@@ -175,7 +182,12 @@ bool carriable(const Folders& f) {
 
 CarryOver carryOver(const Folders& f) {
   CarryOver result;
-  if (!carriable(f) || (!present(f.legacySupport) && !present(f.legacyLog))) return result;
+  if (!carriable(f)) return result;
+  if (!present(f.legacySupport) && !present(f.legacyLog)) {
+    // A start cut short after the earlier folders went may have left their parents.
+    if (present(parentOf(parentOf(f.legacyLog)))) removeEmptyParents(f);
+    return result;
+  }
   // One carrier at a time; a second start waits and then finds it done.
   UniqueFd carrying(::open(joinPath(f.run, "carry-over.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (carrying.get() >= 0) {
@@ -193,7 +205,9 @@ CarryOver carryOver(const Folders& f) {
     return result;
   }
   for (const std::string& folder : {f.legacySupport, f.legacyLog}) clearLeftovers(folder, kTrash);
-  for (const std::string& folder : {f.support, f.log, parentOf(f.cache)}) clearLeftovers(folder, kStaging);
+  for (const std::string& folder : {f.support, f.log}) clearLeftovers(folder, kStaging);
+  // The cache's parent is the person's: only our own staging name there.
+  removeTree(namesFor(joinPath(f.legacySupport, "WebKit/cache"), f.cache).staging);
 
   Tally tally;
   carrySupport(f, tally);

@@ -432,6 +432,15 @@ TEST_F(CarryOverTest, AnInterruptedCarryOverIsFinishedNextTime) {
   }
 }
 
+// Cut after the earlier folders went, before their parents did: the next
+// start removes the empty parents, and ~/Library with them.
+TEST_F(CarryOverTest, EmptyParentsLeftByACutAreRemoved) {
+  std::filesystem::create_directories(home + "/Library/Application Support");
+  std::filesystem::create_directories(home + "/Library/Logs");
+  EXPECT_STREQ(outcomeName(carryOver(f).outcome), "Nothing");
+  EXPECT_FALSE(fileExists(home + "/Library"));
+}
+
 // A start killed outright in the middle of copying a large item: the
 // next start finds the source whole and finishes.
 TEST_F(CarryOverTest, AStartKilledMidCopyLosesNothing) {

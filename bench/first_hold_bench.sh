@@ -139,7 +139,9 @@ class Companion:
         else:
             env.pop("WAYLAND_DISPLAY", None)
             env["XDG_SESSION_TYPE"] = "x11"
-        self.sock = os.path.join(home, "Library/Application Support/Mirravel/menubar.sock")
+        runtime = env.get("XDG_RUNTIME_DIR", "")
+        self.sock = (os.path.join(runtime, "mirravel/menubar.sock") if runtime.startswith("/")
+                     else os.path.join(home, ".local/share/mirravel/menubar.sock"))
         self.out = open(os.path.join(work, f"{display}.out"), "ab")
         self.proc = subprocess.Popen([bin_ + "/mirravel-desktop", "--background"], env=env, stdout=self.out,
                                      stderr=subprocess.STDOUT, start_new_session=True)

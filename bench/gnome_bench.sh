@@ -58,10 +58,10 @@ env -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 MIRRAVEL_STATE="$state" MIRRAVEL_APP
   setsid "$bin/mirravel-desktop" --background >"$work/x11.out" 2>&1 &
 x11=$!
 started+=("$x11")
-sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
+sock=$(companion_sock "$HOME" "${XDG_RUNTIME_DIR:-}")
 for _ in $(seq 200); do [ "$(ask ping)" = unknown ] && break; sleep 0.1; done
 ask show >/dev/null
-log="$HOME/Library/Logs/Mirravel/menubar.log"
+log=$(companion_log "$HOME")
 for _ in $(seq 300); do grep -q '] window: loaded ' "$log" 2>/dev/null && break; sleep 0.1; done
 grep -q '] window: loaded ' "$log" || { echo "x11: the console page did not load" >&2; exit 1; }
 sleep 2

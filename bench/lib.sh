@@ -10,17 +10,26 @@ exec_in_session() {
 }
 
 # A fresh folder for one run (sets work, state and HOME inside it; and
-# XDG_RUNTIME_DIR where none is set): make_work NAME
+# XDG_RUNTIME_DIR where none is set). The XDG base folders are cleared so
+# the companion's files follow HOME: make_work NAME
 make_work() {
   work=$(mktemp -d "/tmp/$1-XXXXXX")
   state=$work/state
   export HOME=$work/home
+  unset XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME
   mkdir -p "$HOME" "$state"
   if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR=$work/run
     mkdir -m 0700 "$XDG_RUNTIME_DIR"
   fi
 }
+
+# The companion's local socket and log for a HOME and the XDG_RUNTIME_DIR
+# it runs with (none: the socket is in its data folder).
+companion_sock() {  # HOME [RUNTIME]
+  if [ -n "${2:-}" ]; then echo "$2/mirravel/menubar.sock"; else echo "$1/.local/share/mirravel/menubar.sock"; fi
+}
+companion_log() { echo "$1/.local/state/mirravel/menubar.log"; }  # HOME
 
 tree() {  # the process and its descendants
   local p=$1 c

@@ -222,7 +222,7 @@ popups_script() {
 pids+=("$!")
 for _ in $(seq 100); do grep -q "devhub ready" "$work/devhub.out" && break; sleep 0.1; done
 origin=$(cat "$state/devhub.url")
-sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
+sock=$(companion_sock "$HOME" "${XDG_RUNTIME_DIR:-}")
 
 # Each window's driver: start (prints the root pid), run_popups N, stop.
 companion_start() {

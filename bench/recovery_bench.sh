@@ -91,8 +91,8 @@ serve_console() {
 serve_console
 origin=http://127.0.0.1:$port
 
-sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
-log="$HOME/Library/Logs/Mirravel/menubar.log"
+sock=$(companion_sock "$HOME" "${XDG_RUNTIME_DIR:-}")
+log=$(companion_log "$HOME")
 
 MIRRAVEL_STATE=$state MIRRAVEL_APP=$origin MIRRAVEL_DEVHUB=$bin/mirravel-devhub MV_TEST_WAKE_AT=$WAKE_AT \
   PATH=$PWD/tools/devbin:$bin:$PATH setsid "$bin/mirravel-desktop" --background >"$work/companion.out" 2>&1 &

@@ -95,7 +95,7 @@ EOF
   Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -S "$work/bus" ] && [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.05; done
-  local env=(env -u AT_SPI_BUS_ADDRESS -u NO_AT_BRIDGE -u WAYLAND_DISPLAY HOME="$work/home" MIRRAVEL_STATE="$work/state" MIRRAVEL_DEVHUB="$bin/mirravel-devhub"
+  local env=(env -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u AT_SPI_BUS_ADDRESS -u NO_AT_BRIDGE -u WAYLAND_DISPLAY HOME="$work/home" MIRRAVEL_STATE="$work/state" MIRRAVEL_DEVHUB="$bin/mirravel-devhub"
     PATH="$PWD/tools/devbin:$bin:/usr/bin:/bin" XDG_RUNTIME_DIR="$work/run" DISPLAY="$display"
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus")
   "${env[@]}" "$bin/mirravel-devhub" serve --state "$work/state" >/dev/null 2>&1 &
@@ -142,7 +142,7 @@ EOF
     kill -0 "$app" 2>/dev/null || break
     sleep 0.05
   done
-  cp "$work/home/Library/Logs/Mirravel/menubar.log" "$run/" 2>/dev/null || true
+  cp "$work/home/.local/state/mirravel/menubar.log" "$run/" 2>/dev/null || true
   "${env[@]}" "$bin/mirravel-devhub" ctl --state "$work/state" stop >/dev/null 2>&1 || true
   end_round
   wait 2>/dev/null || true

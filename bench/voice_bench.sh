@@ -78,7 +78,7 @@ pids+=($!)
 for _ in $(seq 100); do grep -q "devhub ready" "$work/devhub.out" && break; sleep 0.1; done
 origin=$(cat "$state/devhub.url")
 "$bin/mirravel-devhub" ctl --state "$state" voice '{"code":"Space","ctrl":true}' >/dev/null
-sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
+sock=$(companion_sock "$HOME" "${XDG_RUNTIME_DIR:-}")
 MIRRAVEL_DESKTOP_TEST=1 MIRRAVEL_STATE=$state MIRRAVEL_APP=$origin MIRRAVEL_DEVHUB=$bin/mirravel-devhub \
   PATH=$PWD/tools/devbin:$bin:$PATH setsid "$bin/mirravel-desktop" --background >"$work/companion.out" 2>&1 &
 companion=$!

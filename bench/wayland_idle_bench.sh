@@ -147,12 +147,17 @@ origin=$(cat "$state/devhub.url")
 # name, environment changes...: starts a companion with a home of its own.
 # Nothing of the development stand-ins is on its PATH: the service check
 # goes to the user manager.
-declare -A pid_of home_of
+declare -A pid_of home_of run_of
+# Each companion gets a runtime folder of its own, where its lock is, unless
+# the arguments name one.
 start_companion() {
   local name=$1 home=$work/$1
   shift
-  mkdir -p "$home"
-  env "$@" HOME="$home" MIRRAVEL_STATE="$state" MIRRAVEL_APP="$origin" \
+  mkdir -p "$home" && mkdir -m 0700 -p "$home/run"
+  run_of[$name]=$home/run
+  local arg
+  for arg in "$@"; do [[ "$arg" == XDG_RUNTIME_DIR=* ]] && run_of[$name]=${arg#XDG_RUNTIME_DIR=}; done
+  env XDG_RUNTIME_DIR="$home/run" "$@" HOME="$home" MIRRAVEL_STATE="$state" MIRRAVEL_APP="$origin" \
     PATH="$bin:$PATH" setsid "$bin/mirravel-desktop" --background >"$work/$name.out" 2>&1 &
   pid_of[$name]=$!
   home_of[$name]=$home
@@ -168,8 +173,9 @@ start_companion unpaced -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 MV_BENCH_UNPACED
 # Shows the console, waits for its page, hides it again.
 show_then_hide() {
   local name=$1 answer=""
-  sock="${home_of[$name]}/Library/Application Support/Mirravel/menubar.sock"
-  local log="${home_of[$name]}/Library/Logs/Mirravel/menubar.log"
+  sock=$(companion_sock "${home_of[$name]}" "${run_of[$name]}")
+  local log
+  log=$(companion_log "${home_of[$name]}")
   for _ in $(seq 200); do
     answer=$(ask ping)
     [ "$answer" = unknown ] && break
@@ -193,7 +199,7 @@ show_then_hide() {
 show_then_hide x11
 show_then_hide wayland
 for name in windowless unpaced; do
-  sock="${home_of[$name]}/Library/Application Support/Mirravel/menubar.sock"
+  sock=$(companion_sock "${home_of[$name]}" "${run_of[$name]}")
   for _ in $(seq 200); do [ "$(ask ping)" = unknown ] && break; sleep 0.1; done
   [ "$(ask ping)" = unknown ] || { echo "$name: its local socket did not answer" >&2; exit 1; }
 done

@@ -194,8 +194,8 @@ fi
 # The companion: "show" over its local socket, then the log's "loaded" line.
 companion_pss=""
 companion_loaded=""
-sock="$HOME/Library/Application Support/Mirravel/menubar.sock"
-log="$HOME/Library/Logs/Mirravel/menubar.log"
+sock=$(companion_sock "$HOME" "${XDG_RUNTIME_DIR:-}")
+log=$(companion_log "$HOME")
 # Prints the answer to "show" and the seconds until the pattern appeared in
 # the log after it, or "none".
 show_and_time() {

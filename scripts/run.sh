@@ -25,7 +25,13 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display here: the companion runs in a desktop session of its own under a virtual display."
   exec $sudo bash tests/e2e/demo-session.sh "$PWD/build" "${kind[@]}"
 fi
-log="${HOME}/Library/Logs/Mirravel/menubar.log"
+# The companion's logs, where the development hub writes its own too
+# (XDG_STATE_HOME counts only when absolute).
+state_home=${XDG_STATE_HOME:-}
+[[ "$state_home" == /* ]] || state_home=$HOME/.local/state
+logdir=$state_home/mirravel
+log=$logdir/menubar.log
+mkdir -p -m 0700 "$logdir"
 unit="${HOME}/.config/systemd/user/com.mirravel.hub.service"
 
 if [ -z "${MIRRAVEL_STATE:-}" ] && [ -f "$unit" ]; then
@@ -44,14 +50,15 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ] && systemctl --user show --property=Version >/d
   # unit of it (gone at log out), which the companion reaches over D-Bus.
   runtime_unit="$XDG_RUNTIME_DIR/systemd/user/com.mirravel.hub.service"
   mkdir -p "$(dirname "$runtime_unit")"
-  printf '[Service]\nExecStart="%s" serve --state "%s" %s\n' \
-    "$bin/mirravel-devhub" "$MIRRAVEL_STATE" "${MIRRAVEL_DEVHUB_ARGS:-}" >"$runtime_unit"
+  printf '[Service]\nExecStart="%s" serve --state "%s" %s\nStandardOutput=append:%s\nStandardError=inherit\n' \
+    "$bin/mirravel-devhub" "$MIRRAVEL_STATE" "${MIRRAVEL_DEVHUB_ARGS:-}" "$logdir/hub.log" >"$runtime_unit"
   systemctl --user daemon-reload
   systemctl --user restart com.mirravel.hub.service
 else
   # No user service manager (containers, CI): a small stand-in for
   # "systemctl --user" starts and restarts it.
   export MIRRAVEL_DEVHUB=$bin/mirravel-devhub
+  export MIRRAVEL_DEVHUB_LOG=$logdir/hub.log
   export PATH=$PWD/tools/devbin:$PATH
   systemctl --user start com.mirravel.hub.service
 fi
@@ -59,5 +66,5 @@ for _ in $(seq 50); do [ -S "$MIRRAVEL_STATE/control.sock" ] && break; sleep 0.1
 export PATH=$bin:$PATH
 echo "Development hub: state in $MIRRAVEL_STATE, console at $(cat "$MIRRAVEL_STATE/devhub.url" 2>/dev/null)"
 echo "Scenarios: $bin/mirravel-devhub ctl --state $MIRRAVEL_STATE <command>   (e.g. unlink, connect NAME)"
-echo "Companion log: $log"
+echo "Companion log: $log; the development hub's: $logdir/hub.log"
 exec "$bin/mirravel-desktop" "$@"

@@ -19,7 +19,9 @@ bin_dir = os.environ["MV_E2E_BIN"]
 out_dir = os.path.join(os.environ["MV_E2E_ARTIFACTS"], "bench")
 os.makedirs(out_dir, exist_ok=True)
 logs = os.environ["MV_E2E_LOGS"]
-sock = os.path.join(home, "Library/Application Support/Mirravel/menubar.sock")
+runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+sock = (os.path.join(runtime, "mirravel/menubar.sock") if runtime.startswith("/")
+        else os.path.join(home, ".local/share/mirravel/menubar.sock"))
 page = os.path.join(state, "page.jsonl")
 repo = os.path.realpath(os.path.join(os.path.dirname(__file__), "../.."))
 

@@ -12,6 +12,7 @@
 #include "prompts/connector.h"
 #include "statusitem/icons.h"
 #include "app/platform.h"
+#include "core/carryover.h"
 #include "statusitem/statusmenu.h"
 #include "voicekey/voicekeys.h"
 #include "hub/watchdog.h"
@@ -28,6 +29,7 @@ int runInstance(App& app, const std::string& link) {
   raiseOpenFileLimit();
   Platform platform = makePlatform(app);
   app.log.logf("menu bar app started (state %s)", {app.folders.state});
+  if (!app.startNotice.empty()) platform.dialogs->notify(kCarryOverTitle, app.startNotice);
   std::thread([&] { platform.local->serveLocal(); }).detach();
   app.service.ensureHubLoaded();
   std::thread([&] {

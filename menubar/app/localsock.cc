@@ -67,7 +67,7 @@ Result<UniqueFd> listenPrivate(const std::string& path) {
   return fd;
 }
 
-std::string sockPath(const Folders& f) { return joinPath(f.support, "menubar.sock"); }
+std::string sockPath(const Folders& f) { return joinPath(f.run, "menubar.sock"); }
 
 void LocalSocket::serveLocal() {
   ::unlink(sockPath_.c_str());  // a leftover of an earlier run
@@ -76,6 +76,7 @@ void LocalSocket::serveLocal() {
     log_.logf("window: no local socket: %v", {listener.error()});
     return;
   }
+  if (sticky_) ::chmod(sockPath_.c_str(), 01600);
   const char* test = std::getenv("MIRRAVEL_DESKTOP_TEST");
   bool testSwitch = test && std::string_view(test) == "1";
   for (;;) {

@@ -1,4 +1,5 @@
-// The running instance's local control socket, supportDir/"menubar.sock":
+// The running instance's local control socket, "menubar.sock" in the run
+// folder (the runtime folder where there is one, else supportDir):
 // one command line in, one answer line out, one command per connection.
 // A later launch asks the running one to show its window through it.
 #pragma once
@@ -41,13 +42,16 @@ struct LocalLimits {
 
 class LocalSocket final : public LocalControl {
  public:
+  // sticky: the socket lives in the runtime folder, whose files without
+  // the sticky bit the system may clean up while they are in use.
   LocalSocket(std::string sockPath, Logger& log, LocalCommands commands, EvalResults& evalResults,
-              LocalLimits limits = {})
+              LocalLimits limits = {}, bool sticky = false)
       : sockPath_(std::move(sockPath)),
         log_(log),
         commands_(std::move(commands)),
         evalResults_(evalResults),
-        limits_(limits) {}
+        limits_(limits),
+        sticky_(sticky) {}
 
   void serveLocal() override;
   bool askRunning(const std::string& word) override;
@@ -63,6 +67,7 @@ class LocalSocket final : public LocalControl {
   LocalCommands commands_;
   EvalResults& evalResults_;
   LocalLimits limits_;
+  bool sticky_;
 };
 
 std::string sockPath(const Folders& f);

@@ -15,6 +15,7 @@
 #include "app/localsock.h"
 #include "app/modules.h"
 #include "app/startup.h"
+#include "core/carryover.h"
 
 namespace mv {
 namespace {
@@ -33,7 +34,7 @@ std::string launchLink(int argc, const char* const* argv) {
 // "--voice down" and "--voice up": a compositor's key binding hands the
 // hold-to-talk key's press and release to the running instance. It never
 // starts one: a key press is no reason to open the companion.
-int voiceCommand(const App& app, int argc, const char* const* argv) {
+int voiceCommand(const std::string& socket, int argc, const char* const* argv) {
   std::string_view state;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--voice") state = argv[i + 1];
@@ -42,7 +43,7 @@ int voiceCommand(const App& app, int argc, const char* const* argv) {
     std::fputs("mirravel-desktop: --voice takes down or up\n", stderr);
     return 2;
   }
-  if (answerAt(sockPath(app.folders), "voice " + std::string(state)) != "ok") {
+  if (answerAt(socket, "voice " + std::string(state)) != "ok") {
     std::fputs("mirravel-desktop: Mirravel Desktop is not running\n", stderr);
     return 1;
   }
@@ -65,34 +66,47 @@ int companionMain(int argc, const char* const* argv) {
   std::string home = userHomeDir();
   std::string stateDir = hubStateDir(std::getenv("MIRRAVEL_STATE"),
                                      joinPath(kInstallEnvDir, "user.env"), home);
-  Folders folders = resolveFolders(home, stateDir);
+  XdgVars vars = xdgVarsFromEnv();
+  Folders folders = resolveFolders(home, stateDir, vars);
+  ArgSet args(argc, argv);
+  bool status = args.has("--status");
+  std::string runNote = settleRunFolder(folders, vars.runtimeDir);
   // Another user on this machine may read the home folder: the log and the
   // console's cookies are for this user alone.
   PrivateFolder log = makePrivateFolder(folders.log);
   PrivateFolder support = makePrivateFolder(folders.support);
+  makePrivateFolder(folders.cache);
+  // Before anything reads the folders; a status run reads none of them.
+  CarryOver carried = status ? CarryOver{} : carryOver(folders);
 
-  App app(folders, ArgSet(argc, argv), makeServiceManager(folders.home));
+  App app(folders, std::move(args), makeServiceManager(folders.home));
   if (log == PrivateFolder::Narrowed) app.log.logf("folders: %s was open to others; now 0700", {folders.log});
   if (support == PrivateFolder::Narrowed) {
     app.log.logf("folders: %s was open to others; now 0700", {folders.support});
   }
+  if (!status && !runNote.empty()) app.log.logf("%s", {runNote});
+  if (!carried.logLine.empty()) app.log.logf("%s", {carried.logLine});
+  app.startNotice = carried.notice;
+  // During an upgrade the running instance may still be the earlier version.
+  bool oldRunning = carried.outcome == CarryOver::Outcome::OldRunning;
+  std::string running = oldRunning ? carried.oldSocket : sockPath(app.folders);
 
-  if (app.args.has("--status")) {
+  if (status) {
     std::string line = app.hub.describe().text + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return 0;
   }
-  if (app.args.has("--voice")) return voiceCommand(app, argc, argv);
+  if (app.args.has("--voice")) return voiceCommand(running, argc, argv);
   if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
 
   std::string link = launchLink(argc, argv);
   UniqueFd lockFile;
-  if (!takeLock(app.folders, lockFile)) {
+  if (oldRunning || !takeLock(app.folders, lockFile)) {
     if (app.args.has("--login") || app.args.has("--background")) return 0;
     std::string word = app.args.has("--window") ? "window" : "show";
     if (!link.empty()) word = "link " + link;
-    if (!askRunningAt(sockPath(app.folders), word)) openApp(app);
+    if (!askRunningAt(running, word)) openApp(app);
     return 0;
   }
 

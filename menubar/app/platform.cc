@@ -145,7 +145,8 @@ Platform makePlatform(App& app) {
       },
       [](bool down) { voiceFromCommand(down); },
   };
-  p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults());
+  p.local = std::make_unique<LocalSocket>(sockPath(app.folders), app.log, commands, w->evalResults(), LocalLimits{},
+                                          app.folders.run != app.folders.support);
   p.inPage = [w](const std::string& script) { w->inPage(script); };
   p.window = std::move(console);
   return p;
@@ -153,7 +154,8 @@ Platform makePlatform(App& app) {
 
 void loadNativeSide(App& app, Platform& platform) {
   native::NativeSide* side = loadModule(app.log);
-  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support, platform.face) : nullptr);
+  installWindowBridge(side ? side->windowBridge(&mvGoEvent, app.folders.support, app.folders.cache, platform.face)
+                           : nullptr);
   platform.statusItem = side ? side->makeStatusItem() : std::make_unique<NoMenuStatusItem>();
   std::optional<native::NativeKeys> keys;
   if (side) keys = side->keys();

@@ -15,9 +15,11 @@ namespace mv {
 std::string pairingMarker(const Folders& f) { return joinPath(f.support, "pairing-opened"); }
 
 bool takeLock(const Folders& f, UniqueFd& lockFile) {
-  UniqueFd fd(::open(joinPath(f.support, "menubar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(joinPath(f.run, "menubar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return true;  // run without a lock rather than not at all
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // In the runtime folder, the sticky bit keeps the system's clean-up off it.
+  if (f.run != f.support) ::fchmod(fd.get(), 01600);
   lockFile = std::move(fd);
   return true;
 }

@@ -12,8 +12,8 @@ namespace mv {
 
 std::string pairingMarker(const Folders& f);
 
-// True when this process may run as the companion. The lock is kept in
-// lockFile for the life of the process.
+// True when this process may run as the companion. The lock, "menubar.lock"
+// in the run folder, is kept in lockFile for the life of the process.
 bool takeLock(const Folders& f, UniqueFd& lockFile);
 
 // One pass of the first-run pairing watcher.

@@ -42,6 +42,8 @@ struct App {
   HubChannel channel;
   HubService service;
   HubState hub;
+  // A notification the running instance shows once at start; "" for none.
+  std::string startNotice;
 };
 
 std::string loginOffMarker(const Folders& f);

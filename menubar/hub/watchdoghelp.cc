@@ -45,10 +45,36 @@ std::string systemdRestartHelp() { return std::string("systemctl --user restart 
 // browser reads both forms alike.
 std::string htmlEscape(std::string_view s) { return escapeMarkup(s, Quotes::Numbered); }
 
-std::string hubHelpPage(const FaceTexts& texts, const std::string& restartCommand) {
+namespace {
+
+// A path as the person would type it: the home as ~, and single quotes
+// around the rest when the shell would read anything in it.
+std::string typedPath(const std::string& home, const std::string& path) {
+  std::string prefix;
+  std::string rest = path;
+  if (!home.empty() && path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
+      path[home.size()] == '/') {
+    prefix = "~/";
+    rest = path.substr(home.size() + 1);
+  }
+  bool plain = !rest.empty() && rest.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                       "0123456789/._-+") == std::string::npos;
+  if (plain) return prefix + rest;
+  std::string quoted = "'";
+  for (char c : rest) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return prefix + quoted + "'";
+}
+
+}  // namespace
+
+std::string hubLogHelp(const Folders& folders) {
+  return "tail -n 50 " + typedPath(folders.home, joinPath(folders.log, "hub.log"));
+}
+
+std::string hubHelpPage(const FaceTexts& texts, const std::string& restartCommand, const std::string& logCommand) {
   const HelpStep steps[] = {
       {texts.helpRestartStep, ""},
-      {texts.helpLogsStep, "tail -n 50 ~/Library/Logs/Mirravel/hub.log"},
+      {texts.helpLogsStep, logCommand},
       {texts.helpStartStep, restartCommand},
       {"Check that the disk is not full (a full disk is the usual cause):", "df -h /"},
       {"Still nothing: install the newest Mirravel from your account's Devices page over the old one. Your "
@@ -80,7 +106,7 @@ std::string hubHelpPage(const FaceTexts& texts, const std::string& restartComman
 void showHubHelp(const Folders& folders, Logger& log, Opener& opener, const FaceTexts& texts,
                  const std::string& restartCommand) {
   std::string path = joinPath(folders.support, "hub-not-running.html");
-  if (MaybeError err = writePage(path, hubHelpPage(texts, restartCommand))) {
+  if (MaybeError err = writePage(path, hubHelpPage(texts, restartCommand, hubLogHelp(folders)))) {
     log.logf("hub watchdog: help page: %v", {err});
     return;
   }

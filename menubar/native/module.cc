@@ -27,9 +27,10 @@ class GtkNativeSide final : public NativeSide {
   }
   // Without a display there is no console window: the logic then opens
   // the console in the browser.
-  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir, Face face) override {
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir,
+                                     const std::string& cacheDir, Face face) override {
     if (!startGtk()) return makeWindowBridge(windowlessSide(), false, goEvent);
-    return makeWindowBridge(webKitSide(supportDir, face), true, goEvent);
+    return makeWindowBridge(webKitSide(supportDir, cacheDir, face), true, goEvent);
   }
   std::unique_ptr<StatusItem> makeStatusItem() override { return makeIndicatorStatusItem(); }
 };

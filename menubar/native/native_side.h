@@ -36,8 +36,10 @@ class NativeSide {
   virtual ~NativeSide() = default;
   virtual NativeKeys keys() = 0;
   // The window bridge; events go back through goEvent. The window keeps
-  // its website data under supportDir and speaks as face. On the main thread.
-  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir, Face face) = 0;
+  // its website data under supportDir and the engine's cache in cacheDir,
+  // and speaks as face. On the main thread.
+  virtual const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir,
+                                             const std::string& cacheDir, Face face) = 0;
   // The status item and its menu, on the same main loop.
   virtual std::unique_ptr<StatusItem> makeStatusItem() = 0;
 };

@@ -19,7 +19,7 @@ pids=()
 cleanup() {
   set +e
   "$bin/mv-screenshot" "$artifacts/last-screen.png" 2>/dev/null
-  cp "$HOME/Library/Logs/Mirravel/menubar.log" "$MV_E2E_LOGS/" 2>/dev/null
+  cp "${XDG_STATE_HOME:-$HOME/.local/state}/mirravel/menubar.log" "$MV_E2E_LOGS/" 2>/dev/null
   cp "$HOME/.mirravel/journal.jsonl" "$HOME/.mirravel/page.jsonl" "$MV_E2E_LOGS/" 2>/dev/null
   dunstctl history >"$MV_E2E_LOGS/notifications.json" 2>/dev/null
   pkill -TERM -u "$(id -u)" -f '^([^ ]*/)?mirravel-desktop( |$)'

@@ -300,7 +300,12 @@ std::vector<json> pageReports() {
   return reports;
 }
 
-std::string companionLog() { return mvtest::readText(home() + "/Library/Logs/Mirravel/menubar.log"); }
+// The companion's log in its state folder (XDG_STATE_HOME counts only when absolute).
+std::string companionLog() {
+  std::string stateHome = envOr("XDG_STATE_HOME", "");
+  if (stateHome.empty() || stateHome.front() != '/') stateHome = home() + "/.local/state";
+  return mvtest::readText(stateHome + "/mirravel/menubar.log");
+}
 
 bool statusLineBecomes(const std::string& line, std::chrono::milliseconds limit) {
   return waitUntil([&] { return statusLine() == line; }, limit);

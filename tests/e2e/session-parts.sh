@@ -76,16 +76,20 @@ make_speech() {
   fi
 }
 
-# The hub, installed for this user and running, as after the hub's own set-up.
+# The hub, installed for this user and running, as after the hub's own set-up;
+# its output goes to hub.log beside the companion's log.
 start_hub_unit() {
   local bin=$1 unit=$HOME/.config/systemd/user/com.mirravel.hub.service
   mkdir -p "$(dirname "$unit")"
+  mkdir -p -m 0700 "$HOME/.local/state/mirravel"
   cat >"$unit" <<UNIT
 [Unit]
 Description=Mirravel hub (development hub)
 
 [Service]
 ExecStart=$bin/mirravel-devhub serve --state %h/.mirravel
+StandardOutput=append:%h/.local/state/mirravel/hub.log
+StandardError=inherit
 
 [Install]
 WantedBy=default.target

@@ -17,6 +17,7 @@
 #include "support/fake_hub.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/xdg_home.h"
 
 namespace {
 
@@ -54,18 +55,20 @@ class Companion : public ::testing::Test {
   TempDir root;
   std::string home = root.file("home");
   std::string state = root.file("state");
-  std::string logPath = home + "/Library/Logs/Mirravel/menubar.log";
-  std::string support = home + "/Library/Application Support/Mirravel";
+  std::string logPath = mvtest::logsIn(home) + "/menubar.log";
+  std::string support = mvtest::dataIn(home);
+  std::optional<std::string> runtime;  // none: the lock and socket are in support
   std::optional<Process> hub;
 
   EnvChanges env() const {
-    return {{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
-            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    return mvtest::withXdg({{"HOME", home},
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+                            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}},
+                           runtime);
   }
 
   void startHub() {
@@ -307,12 +310,12 @@ TEST_F(Companion, UnlinkedMacGetsThePairingPageOnce) {
 // folders of every length whose socket path fits an address; for the first
 // that does not, the running instance says why.
 TEST_F(Companion, SecondLaunchReachesTheRunningInstanceForEveryHomeLength) {
-  const std::string socketTail = "/Library/Application Support/Mirravel/menubar.sock";
+  const std::string socketTail = "/.local/share/mirravel/menubar.sock";
   const size_t room = 107;  // a socket address's path, without its closing NUL
   for (size_t length = root.path().size() + 2; length + socketTail.size() <= room + 1; ++length) {
     home = root.path() + "/" + std::string(length - root.path().size() - 1, 'h');
-    logPath = home + "/Library/Logs/Mirravel/menubar.log";
-    support = home + "/Library/Application Support/Mirravel";
+    logPath = mvtest::logsIn(home) + "/menubar.log";
+    support = mvtest::dataIn(home);
     bool fits = length + socketTail.size() <= room;
     SCOPED_TRACE(home);
     auto running = launch({"--background"});
@@ -334,6 +337,135 @@ TEST_F(Companion, SecondLaunchReachesTheRunningInstanceForEveryHomeLength) {
       EXPECT_EQ(log().find("link: "), std::string::npos) << log();
     }
   }
+}
+
+// With a private runtime folder the lock and the socket live there (0700),
+// so one instance holds even when its data folder is deleted under it.
+TEST_F(Companion, LockAndSocketLiveInTheRuntimeFolder) {
+  runtime = root.file("run");
+  ASSERT_EQ(::mkdir(runtime->c_str(), 0700), 0);
+  const std::string sock = *runtime + "/mirravel/menubar.sock";
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  ASSERT_TRUE(eventually([&] { return listening(sock); }, 10s)) << log();
+  // Sticky, so that the runtime folder's clean-up leaves them alone.
+  for (const char* name : {"menubar.lock", "menubar.sock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((*runtime + "/mirravel/" + std::string(name)).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 01600u) << name;
+  }
+  EXPECT_EQ(std::filesystem::status(*runtime + "/mirravel").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(fileExists(support + "/menubar.lock"));
+  EXPECT_FALSE(fileExists(support + "/menubar.sock"));
+
+  std::filesystem::remove_all(home + "/.local");
+  EXPECT_EQ(runToEnd({"--background"}), "");
+  runToEnd({"mirravel://elsewhere"});
+  EXPECT_TRUE(logHas("] link: not one of ours — ignored\n")) << log();
+  EXPECT_EQ(count(log(), "menu bar app started"), 0u) << "a second instance started: " << log();
+  EXPECT_TRUE(running->running());
+}
+
+// A runtime folder open to others is not trusted: the lock and socket stay
+// in the data folder, and the log says why.
+TEST_F(Companion, AnOpenRuntimeFolderIsNotUsed) {
+  runtime = root.file("run");
+  ASSERT_EQ(::mkdir(runtime->c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(runtime->c_str(), 0755), 0);
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  EXPECT_TRUE(logHas("] folders: " + *runtime +
+                     "/mirravel is not this user's private runtime folder; the lock and the "
+                     "socket are in " +
+                     support + "\n"));
+  ASSERT_TRUE(eventually([&] { return listening(support + "/menubar.sock"); }, 10s)) << log();
+  EXPECT_FALSE(fileExists(*runtime + "/mirravel"));
+}
+
+// A home that cannot be written: the lock in the runtime folder still
+// keeps one instance. Permissions stop everyone but root, so as root the
+// companion runs as nobody over a tree given to nobody.
+TEST_F(Companion, ReadOnlyHomeStillKeepsOneInstance) {
+  runtime = root.file("run");
+  ASSERT_EQ(::mkdir(runtime->c_str(), 0700), 0);
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(state);
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    for (const std::string& path : {root.path(), home, state, *runtime})
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", kBin + "/mirravel-desktop"};
+  }
+  ASSERT_EQ(::chmod(home.c_str(), 0555), 0);
+  auto start = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = prefix;
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<Process>(prefix.empty() ? kBin + "/mirravel-desktop" : "/usr/bin/setpriv", all, env());
+  };
+  auto first = start({"--background"});
+  ASSERT_TRUE(eventually([&] { return listening(*runtime + "/mirravel/menubar.sock"); }, 15s));
+  auto second = start({"--background"});
+  EXPECT_EQ(second->wait(20s), 0);
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(std::filesystem::directory_iterator(home), std::filesystem::directory_iterator());
+  ::chmod(home.c_str(), 0755);
+}
+
+// A home the earlier version filled under ~/Library is carried over at the
+// first start, before the start-at-login choice is read.
+TEST_F(Companion, AnEarlierHomeIsCarriedOverBeforeAnythingIsRead) {
+  const std::string oldSupport = home + "/Library/Application Support/Mirravel";
+  const std::string oldLogs = home + "/Library/Logs/Mirravel";
+  std::filesystem::create_directories(oldSupport + "/WebKit/cache");
+  std::filesystem::create_directories(oldLogs);
+  writeText(oldSupport + "/menubar-login-off", "off\n");
+  writeText(oldSupport + "/WebKit/cookies.sqlite", "cookies");
+  writeText(oldSupport + "/WebKit/cache/blob", "cached");
+  writeText(oldLogs + "/menubar.log", "2026-01-01T00:00:00Z [7] earlier line\n");
+  auto p = launch({"--login"});
+  EXPECT_EQ(p->wait(10s), 0);  // start at login is still off
+  EXPECT_EQ(readText(support + "/menubar-login-off"), "off\n");
+  EXPECT_EQ(readText(support + "/WebKit/cookies.sqlite"), "cookies");
+  EXPECT_EQ(readText(home + "/.cache/mirravel/blob"), "cached");
+  EXPECT_FALSE(fileExists(home + "/Library"));
+  std::string lines = log();
+  EXPECT_EQ(lines.rfind("2026-01-01T00:00:00Z [7] earlier line\n", 0), 0u) << lines;
+  EXPECT_EQ(count(lines, "] folders: carried over 4 items from " + oldSupport + " and " + oldLogs + " to "), 1u)
+      << lines;
+  EXPECT_EQ(count(lines, "\n"), 2u) << lines;
+  // Once: the next start has nothing to carry.
+  EXPECT_EQ(launch({"--login"})->wait(10s), 0);
+  EXPECT_EQ(count(log(), "folders:"), 1u) << log();
+}
+
+// During an upgrade the earlier version may still run from ~/Library: a new
+// launch finds it by its lock, asks it over its socket, and carries nothing
+// over until it has ended.
+TEST_F(Companion, AnEarlierInstanceStillRunningIsAskedNotDuplicated) {
+  const std::string oldSupport = home + "/Library/Application Support/Mirravel";
+  std::filesystem::create_directories(oldSupport);
+  writeText(oldSupport + "/pairing-opened", "2026-01-01T00:00:00Z");
+  int lock = ::open((oldSupport + "/menubar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  {
+    mvtest::FakeHub earlier(oldSupport + "/menubar.sock", mvtest::FakeReply{"ok\n"});
+    runToEnd({"--window"});
+    EXPECT_EQ(earlier.requests(), std::vector<std::string>{"window\n"});
+  }
+  EXPECT_EQ(log().find("menu bar app started"), std::string::npos) << log();
+  EXPECT_TRUE(logHas("] folders: an earlier version runs from " + oldSupport +
+                     "; its folders are carried over at a later start\n"));
+  EXPECT_TRUE(fileExists(oldSupport + "/pairing-opened"));
+  ::close(lock);  // the earlier version quits
+
+  startHub();
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  EXPECT_TRUE(logHas("] folders: carried over 1 item from "));
+  EXPECT_EQ(readText(support + "/pairing-opened"), "2026-01-01T00:00:00Z");
+  EXPECT_FALSE(fileExists(home + "/Library"));
 }
 
 }  // namespace

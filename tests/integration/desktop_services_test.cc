@@ -18,6 +18,7 @@
 #include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/xdg_home.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class DesktopServices : public ::testing::Test {
   std::string state = root.file("state");
   std::string services = root.file("services");
   std::string busSocket = root.file("session-bus");
-  std::string logPath = home + "/Library/Logs/Mirravel/menubar.log";
+  std::string logPath = mvtest::logsIn(home) + "/menubar.log";
   std::optional<Process> bus, hub;
   GDBusConnection* conn = nullptr;
 
@@ -112,15 +113,15 @@ class DesktopServices : public ::testing::Test {
   }
 
   EnvChanges env() const {
-    return {{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
-            {"XDG_RUNTIME_DIR", root.path()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket},
-            {"AT_SPI_BUS_ADDRESS", std::nullopt},
-            {"NO_AT_BRIDGE", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"}};
+    return mvtest::withXdg({{"HOME", home},
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+                            {"XDG_RUNTIME_DIR", root.path()},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + busSocket},
+                            {"AT_SPI_BUS_ADDRESS", std::nullopt},
+                            {"NO_AT_BRIDGE", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"}});
   }
 
   GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,

@@ -20,6 +20,7 @@
 #include "support/preconditions.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/xdg_home.h"
 #include "support/watcher_xml.h"
 
 namespace {
@@ -95,8 +96,8 @@ class Indicator : public ::testing::Test {
   TempDir root;
   std::string home = root.file("home");
   std::string state = root.file("state");
-  std::string support = home + "/Library/Application Support/Mirravel";
-  std::string logPath = home + "/Library/Logs/Mirravel/menubar.log";
+  std::string support = mvtest::dataIn(home);
+  std::string logPath = mvtest::logsIn(home) + "/menubar.log";
   std::optional<Process> hub;
   GDBusConnection* bus = nullptr;
 
@@ -113,11 +114,11 @@ class Indicator : public ::testing::Test {
   }
 
   EnvChanges env() const {
-    return {{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
-            {"XDG_RUNTIME_DIR", root.path()},
-            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"}};
+    return mvtest::withXdg({{"HOME", home},
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+                            {"XDG_RUNTIME_DIR", root.path()},
+                            {"PATH", kDevBin + ":" + kBin + ":/usr/bin:/bin"}});
   }
 
   std::string log() const { return readText(logPath); }

@@ -9,6 +9,7 @@
 
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/xdg_home.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ class PromptsEndToEnd : public ::testing::Test {
   }
 
   mvtest::EnvChanges env() const {
-    return {{"HOME", root.file("home")},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
-            {"PATH", fakes + ":" + kDevBin + ":" + kBin + ":/usr/bin:/bin"},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    return mvtest::withXdg({{"HOME", root.file("home")},
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBin + "/mirravel-devhub"},
+                            {"PATH", fakes + ":" + kDevBin + ":" + kBin + ":/usr/bin:/bin"},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   }
 
   void ctl(const std::vector<std::string>& args) { ASSERT_EQ(mvtest::devhubCtl(kBin, state, args, env()), 0); }

@@ -268,7 +268,7 @@ TEST_F(StatusMenuTest, TheWatchdogGivingUpShowsTheHelpItem) {
   ASSERT_TRUE(s.click(items.help));
   std::string page = w->folders.support + "/hub-not-running.html";
   EXPECT_TRUE(eventually([&] { return w->opener.has(page); }, 5s));
-  EXPECT_EQ(readText(page), mv::hubHelpPage(mv::kLinuxTexts, mv::systemdRestartHelp()));
+  EXPECT_EQ(readText(page), mv::hubHelpPage(mv::kLinuxTexts, mv::systemdRestartHelp(), mv::hubLogHelp(w->folders)));
   w->ctl({"fault-clear"});
   EXPECT_EQ(dog.step(), "healthy");
   EXPECT_TRUE(eventually([&] { return !w->item(items.help).visible; }, 5s));

@@ -19,6 +19,7 @@
 #include "support/processes.h"
 #include "support/tcp.h"
 #include "support/temp_dir.h"
+#include "support/xdg_home.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ class WindowCompanion : public ::testing::Test {
   std::string bin = root.file("bin");
   std::string home = root.file("home");
   std::string state = root.file("state");
-  std::string logPath = home + "/Library/Logs/Mirravel/menubar.log";
-  std::string support = home + "/Library/Application Support/Mirravel";
+  std::string logPath = mvtest::logsIn(home) + "/menubar.log";
+  std::string support = mvtest::dataIn(home);
   std::optional<Process> hub;
   std::string testSwitch = "0";
   std::optional<std::string> appEnv;
@@ -70,15 +71,15 @@ class WindowCompanion : public ::testing::Test {
   }
 
   EnvChanges env() const {
-    return {{"HOME", home},
-            {"MIRRAVEL_STATE", state},
-            {"MIRRAVEL_DEVHUB", kBuiltBin + "/mirravel-devhub"},
-            {"MIRRAVEL_DESKTOP_TEST", testSwitch},
-            {"MIRRAVEL_APP", appEnv},
-            {"PATH", kDevBin + ":" + kBuiltBin + ":/usr/bin:/bin"},
-            {"DISPLAY", display},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    return mvtest::withXdg({{"HOME", home},
+                            {"MIRRAVEL_STATE", state},
+                            {"MIRRAVEL_DEVHUB", kBuiltBin + "/mirravel-devhub"},
+                            {"MIRRAVEL_DESKTOP_TEST", testSwitch},
+                            {"MIRRAVEL_APP", appEnv},
+                            {"PATH", kDevBin + ":" + kBuiltBin + ":/usr/bin:/bin"},
+                            {"DISPLAY", display},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   }
 
   std::string origin() const { return readText(state + "/devhub.url"); }
@@ -348,7 +349,7 @@ TEST_F(WindowCompanion, PairingThroughTheCommandLineTool) {
   EXPECT_EQ(readText(cliLog).substr(0, 5), "open ");
   EXPECT_EQ(readText(cliLog), "open " + support + "/start-url\n");
   EXPECT_FALSE(fileExists(support + "/start-url"));
-  EXPECT_TRUE(eventually([&] { return readText(home + "/Library/Logs/Mirravel/app.log") == "pairing started\n"; }, 20s));
+  EXPECT_TRUE(eventually([&] { return readText(mvtest::logsIn(home) + "/app.log") == "pairing started\n"; }, 20s));
   EXPECT_EQ(log().find("secret"), std::string::npos);
   // Once the console was shown, "show" shows it without pairing again.
   EXPECT_EQ(ask("show"), "ok");

@@ -73,7 +73,7 @@ class ConsoleWindow : public ::testing::Test {
     // The page guard with a forger of its messages beside it, dormant until
     // a test's page calls it (tests/webext/forger.cc).
     mv::native::setPageGuardFolder(MV_FORGER_DIR);
-    bridge = mv::native::makeWindowBridge(mv::native::webKitSide(root->file("support"), mv::Face::Linux), true,
+    bridge = mv::native::makeWindowBridge(mv::native::webKitSide(root->file("support"), "", mv::Face::Linux), true,
                                           recordEvent);
   }
 

@@ -130,7 +130,7 @@ mkdir -p "$home"
 line=$(env -i HOME="$home" PATH=/usr/bin:/bin mirravel-desktop --status)
 [ "$line" = "The hub is stopped (Restart the hub to start it)" ] || fail "--status printed: $line"
 # A login run with start at login off ends at once, loading nothing.
-marker="$home/Library/Application Support/Mirravel/menubar-login-off"
+marker="$home/.local/share/mirravel/menubar-login-off"
 printf 'off\n' >"$marker"
 timeout 10 env -i HOME="$home" PATH=/usr/bin:/bin mirravel-desktop --login || fail "--login with the marker did not end"
 
@@ -138,7 +138,7 @@ timeout 10 env -i HOME="$home" PATH=/usr/bin:/bin mirravel-desktop --login || fa
 rm "$marker"
 env -i HOME="$home" PATH=/usr/bin:/bin mirravel-desktop --background >/dev/null 2>&1 &
 companion=$!
-log="$home/Library/Logs/Mirravel/menubar.log"
+log="$home/.local/state/mirravel/menubar.log"
 for _ in $(seq 100); do grep -q "menu bar app started" "$log" 2>/dev/null && break; sleep 0.1; done
 kill "$companion" 2>/dev/null || true
 wait "$companion" 2>/dev/null || true

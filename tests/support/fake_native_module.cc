@@ -15,7 +15,8 @@ class FakeNativeSide final : public mv::native::NativeSide {
   mv::native::NativeKeys keys() override {
     return mv::native::x11Keys();
   }
-  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string&, mv::Face) override {
+  const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string&, const std::string&,
+                                     mv::Face) override {
     return mv::native::makeWindowBridge(window_, true, goEvent);
   }
 

@@ -35,4 +35,20 @@ TEST(PrivateData, EngineFilesNarrowed) {
   EXPECT_TRUE(mv::native::makePrivateData(base).narrowed.empty());
 }
 
+// The engine's cache may live apart from its data (the XDG cache folder):
+// made private there, nothing made beside the data for it.
+TEST(PrivateData, ACacheFolderOfItsOwn) {
+  mvtest::TempDir dir;
+  std::string base = dir.file("WebKit"), cache = dir.file("cache-home/mirravel");
+  std::filesystem::create_directories(dir.file("cache-home"));
+  mv::native::PrivateData files = mv::native::makePrivateData(base, cache);
+  EXPECT_EQ(files.cache, cache);
+  EXPECT_EQ(files.data, base + "/data");
+  EXPECT_EQ(files.cookies, base + "/cookies.sqlite");
+  struct stat st {};
+  ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(base + "/cache"));
+}
+
 }  // namespace

@@ -43,15 +43,15 @@ TEST_F(StartupTest, SingleInstanceLock) {
   EXPECT_FALSE(takeLock(app.folders, second));
   EXPECT_EQ(second.get(), -1);
   struct stat st {};
-  ASSERT_EQ(::stat((app.folders.support + "/menubar.lock").c_str(), &st), 0);
+  ASSERT_EQ(::stat((app.folders.run + "/menubar.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   first.reset();
   EXPECT_TRUE(takeLock(app.folders, second));
 
   // A lock file that cannot be opened: run anyway, without a lock.
   Folders broken = app.folders;
-  broken.support = dir.file("plain-file");
-  writeText(broken.support, "");
+  broken.run = dir.file("plain-file");
+  writeText(broken.run, "");
   UniqueFd none;
   EXPECT_TRUE(takeLock(broken, none));
   EXPECT_EQ(none.get(), -1);

@@ -50,7 +50,8 @@ size_t count(const std::string& text, const std::string& what) {
 class Window : public ::testing::Test {
  protected:
   TempDir dir;
-  Folders folders{dir.path(), dir.file("state"), dir.file("log"), dir.file("support")};
+  Folders folders{.home = dir.path(), .state = dir.file("state"), .log = dir.file("log"), .support = dir.file("support"),
+                  .cache = dir.file("cache"), .run = dir.file("support"), .legacySupport = {}, .legacyLog = {}};
   App app{folders, ArgSet(), std::make_unique<mvtest::FakeServiceManager>()};
   mvtest::FakeWindow window;
   std::mutex mu;

@@ -32,8 +32,8 @@ bool privateFile(const std::string& path) {
 
 }  // namespace
 
-PrivateData makePrivateData(const std::string& base) {
-  PrivateData made{base + "/data", base + "/cache", base + "/cookies.sqlite", {}};
+PrivateData makePrivateData(const std::string& base, const std::string& cache) {
+  PrivateData made{base + "/data", cache.empty() ? base + "/cache" : cache, base + "/cookies.sqlite", {}};
   for (const std::string& folder : {base, made.data, made.cache}) {
     if (privateFolder(folder)) made.narrowed.push_back(folder);
   }

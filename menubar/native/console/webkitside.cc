@@ -294,12 +294,13 @@ void openWithSystem(const std::string& given) {
   sendWindowEvent(windowevent::kExternal, url);
 }
 
-WindowSide& webKitSide(const std::string& supportDir, Face face) {
+WindowSide& webKitSide(const std::string& supportDir, const std::string& cacheDir, Face face) {
   static WebKitSide side;
   nameAsApp();  // the side may be made where GTK was started by someone else (tests)
   // The console's windows, popups and panels carry the application's icon.
   gtk_window_set_default_icon_name(kAppId);
   webState().supportDir = supportDir;
+  webState().cacheDir = cacheDir;
   webState().face = face;
   return side;
 }

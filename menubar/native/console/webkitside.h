@@ -9,8 +9,9 @@
 namespace mv::native {
 
 // The one web side; website data and the window's frame are kept under
-// supportDir; the menu and the window's own pages speak as face. Call on
-// the main thread before the first window is made.
-WindowSide& webKitSide(const std::string& supportDir, Face face);
+// supportDir, the engine's cache in cacheDir (empty: beside the data); the
+// menu and the window's own pages speak as face. Call on the main thread
+// before the first window is made.
+WindowSide& webKitSide(const std::string& supportDir, const std::string& cacheDir, Face face);
 
 }  // namespace mv::native

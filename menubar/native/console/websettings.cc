@@ -48,7 +48,7 @@ WebKitWebContext* consoleContext() {
   if (support.empty()) {
     data.reset(webkit_website_data_manager_new(nullptr));
   } else {
-    PrivateData files = makePrivateData(support + "/WebKit");
+    PrivateData files = makePrivateData(support + "/WebKit", webState().cacheDir);
     for (const std::string& path : files.narrowed) {
       sendWindowEvent(windowevent::kNarrowed, path + " was open to others; now private");
     }

@@ -24,8 +24,10 @@ struct WebState {
   // Whether the console shows as an application with windows. The desktop
   // has nothing to switch; the state is kept for the windows' rules.
   ActivationPolicy activationPolicy = ActivationPolicy::Accessory;
-  // Where website data and the saved window frame live.
+  // Where website data and the saved window frame live, and the engine's
+  // cache (empty: beside the data, under supportDir).
   std::string supportDir;
+  std::string cacheDir;
   // Whose words the menu and the window's own pages speak.
   Face face = Face::Linux;
   // A session end was announced; every terminate request is then allowed.

@@ -20,7 +20,7 @@ cleanup() {
   set +e
   gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell/Screenshot -m org.gnome.Shell.Screenshot.Screenshot \
     false false "$artifacts/last-screen.png" >/dev/null 2>&1
-  cp "$HOME/Library/Logs/Mirravel/menubar.log" "$MV_E2E_LOGS/" 2>/dev/null
+  cp "${XDG_STATE_HOME:-$HOME/.local/state}/mirravel/menubar.log" "$MV_E2E_LOGS/" 2>/dev/null
   cp "$HOME/.mirravel/journal.jsonl" "$HOME/.mirravel/page.jsonl" "$MV_E2E_LOGS/" 2>/dev/null
   pkill -TERM -u "$(id -u)" -f '^([^ ]*/)?mirravel-desktop( |$)'
   systemctl --user stop com.mirravel.hub.service mv-input.service 2>/dev/null

@@ -25,7 +25,7 @@ export MV_KDE_SCREEN=:5
 cleanup() {
   set +e
   DISPLAY=$MV_KDE_SCREEN "$bin/mv-screenshot" "$artifacts/last-screen.png" >/dev/null 2>&1
-  cp "$HOME/Library/Logs/Mirravel/menubar.log" "$MV_E2E_LOGS/" 2>/dev/null
+  cp "${XDG_STATE_HOME:-$HOME/.local/state}/mirravel/menubar.log" "$MV_E2E_LOGS/" 2>/dev/null
   cp "$HOME/.mirravel/journal.jsonl" "$HOME/.mirravel/page.jsonl" "$MV_E2E_LOGS/" 2>/dev/null
   cp "$HOME/.config/kglobalshortcutsrc" "$MV_E2E_LOGS/" 2>/dev/null
   pkill -TERM -u "$(id -u)" -f '^([^ ]*/)?mirravel-desktop( |$)'

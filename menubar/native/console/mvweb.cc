@@ -282,23 +282,54 @@ std::string MVWeb::shownOrigin() const {
   return address.empty() ? "about:blank" : address;
 }
 
+namespace {
+
+// The main window keeps the limits of every window of the console.
+MVWeb& limitsOf(MVWeb& web) {
+  MVWeb* main = webState().mainWeb.get();
+  return main ? *main : web;
+}
+
+}  // namespace
+
+bool MVWeb::pageMayOpen() {
+  if (limitsOf(*this).opensAllowed_.allow()) return true;
+  sendWindowEvent(windowevent::kPageBurst, "open dropped");
+  return false;
+}
+
+void MVWeb::refuseNoClick(const std::string& url) {
+  if (limitsOf(*this).noClickLines_.allow()) sendWindowEvent(windowevent::kNoClick, url);
+}
+
 GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* opener = static_cast<MVWeb*>(self);
-  std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
   bool clicked = webkit_navigation_action_is_user_gesture(action);
+  // Which frame asked, the engine does not say here; the page guard does
+  // for window.open in a console document. Links, forms and named targets
+  // of any frame, and window.open of a document not on the console, need
+  // the person's click; the browser or the mail program always does.
+  bool console = opener->ownOpening_ && opener->onConsole();
   NavigationAnswer answer = decideNewWindow(url, webState().windowOrigin);
-  // Without the person a window is opened only by the console's own page
-  // (a frame of another origin is held back in the page guard), and the
-  // browser or the mail program never.
-  if (!clicked && (answer == NavigationAnswer::System || !opener->onConsole())) {
-    sendWindowEvent(windowevent::kNoClick, url);
+  if (!clicked && (answer == NavigationAnswer::System || !console)) {
+    opener->refuseNoClick(url);
     return nullptr;
   }
   if (answer == NavigationAnswer::System) {
-    openWithSystem(url);
+    if (opener->pageMayOpen()) openWithSystem(url);
+    return nullptr;
+  }
+  // A click may be spent on many windows at once (twenty named targets).
+  if (!console && !limitsOf(*opener).popupsAllowed_.allow()) {
+    sendWindowEvent(windowevent::kPageBurst, "popup dropped");
     return nullptr;
   }
   std::unique_ptr<MVWeb> popup = initPopup(opener->web_);
+  popup->openedByClick_ = clicked;
+  // Not taken to the front without the person.
+  if (!clicked) gtk_window_set_focus_on_map(popup->window_, FALSE);
   GtkWidget* view = GTK_WIDGET(popup->web_);
   webState().popupWebs.push_back(std::move(popup));
   updateActivationPolicy();
@@ -310,7 +341,7 @@ void MVWeb::readyToShow(WebKitWebView*, gpointer self) {
   placePopup(popup->window_, webkit_web_view_get_window_properties(popup->web_), webState().mainWeb.get());
   popup->showTitle();
   gtk_widget_show(GTK_WIDGET(popup->window_));
-  popup->presentNow();
+  if (popup->openedByClick_) popup->presentNow();
   updateActivationPolicy();
   sendWindowEvent(windowevent::kPopup, "");
 }

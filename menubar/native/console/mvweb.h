@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "native/console/burstlimit.h"
 
 namespace mv::native {
 
@@ -39,6 +42,15 @@ class MVWeb {
   const std::string& committedOrigin() const { return committedOrigin_; }
   // The view shows a document it committed on the console's origin.
   bool onConsole() const;
+
+  // A hand-over of the page's to the browser or the mail program (a link,
+  // a new window, a held-back address) is within the window's limit, which
+  // is apart from the console's own opens through the bridge; "page-burst"
+  // when it is not.
+  bool pageMayOpen();
+  // Drops a request that needed the person's click and had none, with a
+  // "no-click" line (a few of them within a span).
+  void refuseNoClick(const std::string& url);
 
   void show();
   void hide();
@@ -124,6 +136,17 @@ class MVWeb {
   bool fullscreen_ = false;
   bool loadFailed_ = false;
   guint saveFrameSource_ = 0;
+  // Between the guard's word that a console document calls window.open
+  // and its word that the call returned.
+  bool ownOpening_ = false;
+  // A popup the person's click opened comes to the front.
+  bool openedByClick_ = false;
+  // What the pages of this console window may ask in a span: popups the
+  // console did not open itself, hand-overs to the browser, and "no-click"
+  // lines. Popups count against the main window's.
+  BurstLimit popupsAllowed_{5, std::chrono::minutes(1)};
+  BurstLimit opensAllowed_{3, std::chrono::seconds(10)};
+  BurstLimit noClickLines_{3, std::chrono::seconds(10)};
 };
 
 }  // namespace mv::native

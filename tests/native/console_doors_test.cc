@@ -66,7 +66,7 @@ class ConsoleDoors : public ConsoleWindow {
         return {200, "", "<form id='f' target='_blank' action='" + home + "/start'></form><script>f.submit()</script>"};
       }
       if (path == "/named") {
-        return {200, "", "<script>for (let i = 0; i < 20; ++i) { const a = document.createElement('a');"
+        return {200, "", "<body><script>for (let i = 0; i < 20; ++i) { const a = document.createElement('a');"
                          "a.target = 'n' + i; a.href = '" + home + "/start?' + i; document.body.appendChild(a);"
                          "a.click(); }</script>"};
       }
@@ -213,6 +213,7 @@ TEST_F(ConsoleDoors, AClickInTheFrameOpensAHandfulOfWindows) {
   ASSERT_EQ(webState().popupWebs.size(), 1u);
   mv::native::MVWeb* popup = webState().popupWebs.front().get();
   EXPECT_TRUE(gtk_window_get_focus_on_map(popup->window()));
+  // Without an opener (target=_blank) about:blank has no origin to name.
   EXPECT_EQ(std::string(gtk_window_get_title(popup->window())), "Mirravel — about:blank");
 
   reset();
@@ -224,6 +225,12 @@ TEST_F(ConsoleDoors, AClickInTheFrameOpensAHandfulOfWindows) {
   EXPECT_EQ(webState().popupWebs.size(), 5u);
   EXPECT_EQ(countOf("popup"), 5u);
   EXPECT_GE(countOf("page-burst"), 1u);
+  // With one, it takes the frame's origin, which its address does not say.
+  ASSERT_FALSE(webState().popupWebs.empty());
+  popup = webState().popupWebs.front().get();
+  EXPECT_TRUE(pumpUntil([&] {
+    return std::string(gtk_window_get_title(popup->window())) == "Mirravel — " + other->origin() + " (about:blank)";
+  }, 5s)) << gtk_window_get_title(popup->window());
   consoleWorks();
 }
 

@@ -270,7 +270,7 @@ void MVWeb::showTitle() {
   std::string shown = title && *title ? title : kTitle;
   // A popup not on the console says whose page it shows, so that no page
   // passes for the console. An about:blank document's origin is the
-  // opener's, which this process is not told: it is named as it is.
+  // opener's, which only the page guard is told.
   if (popup_ && !onConsole()) shown += " — " + shownOrigin();
   gtk_window_set_title(window_, shown.c_str());
 }
@@ -279,7 +279,11 @@ std::string MVWeb::shownOrigin() const {
   if (!committedOrigin_.empty()) return committedOrigin_;
   std::string address = currentAddress(web_);
   address = address.substr(0, address.find_first_of("?#"));
-  return address.empty() ? "about:blank" : address;
+  if (address.empty()) address = "about:blank";
+  // The guard's word only adds a name; a document it calls the console's
+  // is named by its address as before.
+  bool named = isWebURL(popupOrigin_) && !sameOrigin(popupOrigin_, webState().windowOrigin);
+  return named ? popupOrigin_ + " (" + address + ")" : address;
 }
 
 namespace {
@@ -302,6 +306,10 @@ void MVWeb::refuseNoClick(const std::string& url) {
   if (limitsOf(*this).noClickLines_.allow()) sendWindowEvent(windowevent::kNoClick, url);
 }
 
+void MVWeb::refuseDownload(const std::string& why) {
+  if (limitsOf(*this).downloadLines_.allow()) sendWindowEvent(windowevent::kDownloadFailed, why);
+}
+
 GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* opener = static_cast<MVWeb*>(self);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -312,6 +320,7 @@ GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, 
   // of any frame, and window.open of a document not on the console, need
   // the person's click; the browser or the mail program always does.
   bool console = opener->ownOpening_ && opener->onConsole();
+  opener->ownOpening_ = false;  // one window a call
   NavigationAnswer answer = decideNewWindow(url, webState().windowOrigin);
   if (!clicked && (answer == NavigationAnswer::System || !console)) {
     opener->refuseNoClick(url);
@@ -355,6 +364,7 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
   auto* web = static_cast<MVWeb*>(self);
   if (event == WEBKIT_LOAD_STARTED) web->loadFailed_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
+    web->ownOpening_ = false;  // the guard spoke of the document before
     web->committedOrigin_ = securityOriginText(currentAddress(view));
     web->showTitle();
   }

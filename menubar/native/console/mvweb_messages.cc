@@ -78,6 +78,14 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     web->panelNoted_ = g_get_monotonic_time();
     return TRUE;
   }
+  if (name == wire::kPopupOrigin) {
+    if (!web->popup_ || !hasType(parameters, "(s)")) return TRUE;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(&s)", &origin);
+    web->popupOrigin_ = std::string(origin).substr(0, 200);
+    web->showTitle();
+    return TRUE;
+  }
   if (name == wire::kOwnOpen) {
     if (!hasType(parameters, "(b)")) return TRUE;
     gboolean begins = FALSE;

@@ -5,12 +5,10 @@
 // second line behind it. Credentials are asked for the console only.
 #include <libsoup/soup.h>
 
-#include <chrono>
 #include <string>
 
 #include "faces/windoweventnames.h"
 #include "native/console/bridgerules.h"
-#include "native/console/burstlimit.h"
 #include "native/console/clickmemory.h"
 #include "native/console/mvweb.h"
 #include "native/console/navpolicy.h"
@@ -51,7 +49,7 @@ NavigationAnswer decideAction(MVWeb& web, WebKitPolicyDecision* decision, WebKit
   return answer;
 }
 
-NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, std::string& url) {
+NavigationAnswer decideResponseOf(MVWeb& web, WebKitPolicyDecision* decision, bool popup, std::string& url) {
   auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
   const char* uri = webkit_uri_response_get_uri(response);
@@ -73,11 +71,7 @@ NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, st
   // downloads come to its main frame.
   bool console = !popup && facts.mainFrame && sameOrigin(securityOriginText(url), webState().windowOrigin);
   if (answer == NavigationAnswer::Download && !console && !startedByClick(url)) {
-    static BurstLimit notices(3, std::chrono::seconds(10));  // main thread only
-    if (notices.allow()) {
-      sendWindowEvent(windowevent::kDownloadFailed,
-                      std::string(popup ? "A popup's" : "A frame's") + " download needs a click in it: " + url);
-    }
+    web.refuseDownload(std::string(popup ? "A popup's" : "A frame's") + " download needs a click in it: " + url);
     return NavigationAnswer::Cancel;
   }
   return answer;
@@ -91,7 +85,7 @@ gboolean MVWeb::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, Web
   bool popup = web->popup_;
   std::string url;
   NavigationAnswer answer = type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE
-                                ? decideResponseOf(decision, popup, url)
+                                ? decideResponseOf(*web, decision, popup, url)
                                 : decideAction(*web, decision, type, popup, url);
   switch (answer) {
     case NavigationAnswer::Allow:

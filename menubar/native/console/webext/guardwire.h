@@ -19,6 +19,11 @@ constexpr char kMediaRefused[] = "media-refused";
 constexpr char kForeignAddress[] = "foreign-address";
 constexpr char kForeignAddressType[] = "(ss)";
 
+// Guard to window: a popup's main frame shows a new document, (its origin,
+// "null" when it has none of its own), for the title of a document whose
+// address does not say (about:blank takes its opener's).
+constexpr char kPopupOrigin[] = "popup-origin";
+
 // Guard to window: a document on the console's origin begins (true) or
 // ends (false) a call of window.open, (b). A window asked for between the
 // two is the console's own, click or none.

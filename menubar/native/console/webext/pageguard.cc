@@ -174,6 +174,10 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   GRef<JSCValue> opening(jsc_value_new_function(context.get(), "opening", G_CALLBACK(noteOwnOpen),
                                                 newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 1,
                                                 G_TYPE_BOOLEAN));
+  // A popup's document says whose it is before its scripts run.
+  if (pageId != mainPageId && webkit_frame_is_main_frame(frame)) {
+    sendToView(page, wire::kPopupOrigin, g_variant_new("(s)", documentOrigin(frame).c_str()));
+  }
   GRef<JSCValue> install(jsc_context_evaluate(context.get(), mv::native::pageguard::kInstall, -1));
   // Released in the reverse order of their making, the context last.
   GRef<JSCValue> done(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,

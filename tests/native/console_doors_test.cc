@@ -93,6 +93,7 @@ class ConsoleDoors : public ConsoleWindow {
                                   "    a.href = '/file?n=' + n; document.body.appendChild(a); a.click();"
                                   "    if (++n === 5) clearInterval(t); }, 300); }, 1500));")};
       }
+      if (path == "/redirect-file") return {302, "Location: /file?n=redirected\r\n", ""};
       if (path.rfind("/file", 0) == 0) {
         return {200, "Content-Disposition: attachment; filename=planted" + path.substr(path.find('=') + 1) + ".txt\r\n",
                 "planted"};
@@ -259,14 +260,20 @@ TEST_F(ConsoleDoors, APopupSavesOnlyWithTheClickThatStartedIt) {
   EXPECT_FALSE(std::filesystem::exists(fakes->file("recent.xbel")));
 
   ASSERT_EQ(webState().popupWebs.size(), 1u);
-  std::string script = "location.href = " + nlohmann::json(other->origin() + "/file?n=clicked").dump();
-  webkit_web_view_evaluate_javascript(webState().popupWebs.front()->web(), script.c_str(), -1, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-  EXPECT_EQ(waitEvent("downloaded"), fakes->file("Downloads") + "/plantedclicked.txt");
+  // Clicked in the popup: straight to the file, or through a redirect.
+  const char* clicked[] = {"/file?n=clicked", "/redirect-file"};
+  const char* saved[] = {"/plantedclicked.txt", "/plantedredirected.txt"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(clicked[i]);
+    std::string script = "location.href = " + nlohmann::json(other->origin() + clicked[i]).dump();
+    webkit_web_view_evaluate_javascript(webState().popupWebs.front()->web(), script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    EXPECT_EQ(waitEvent("downloaded", i), fakes->file("Downloads") + saved[i]);
+  }
 
   // The console's own main frame saves as before.
   eval("location.href = '/file'; return 0");
-  EXPECT_EQ(waitEvent("downloaded", 1), fakes->file("Downloads") + "/console.txt");
+  EXPECT_EQ(waitEvent("downloaded", 2), fakes->file("Downloads") + "/console.txt");
   consoleWorks();
 }
 

@@ -74,6 +74,13 @@ NavigationAnswer decideResponseOf(MVWeb& web, WebKitPolicyDecision* decision, bo
     web.refuseDownload(std::string(popup ? "A popup's" : "A frame's") + " download needs a click in it: " + url);
     return NavigationAnswer::Cancel;
   }
+  // Behind the page guard: the main window's page of another origin goes
+  // to the browser on the same terms as the address the guard holds back.
+  if (answer == NavigationAnswer::System && !startedByClick(url)) {
+    web.refuseNoClick(url);
+    return NavigationAnswer::Cancel;
+  }
+  if (answer == NavigationAnswer::System && !web.pageMayOpen()) return NavigationAnswer::Cancel;
   return answer;
 }
 

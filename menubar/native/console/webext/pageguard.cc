@@ -181,8 +181,8 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   GRef<JSCValue> install(jsc_context_evaluate(context.get(), mv::native::pageguard::kInstall, -1));
   // Released in the reverse order of their making, the context last.
   GRef<JSCValue> done(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,
-                                              allowed.get(), JSC_TYPE_VALUE, own.get(), JSC_TYPE_VALUE, panel.get(),
-                                              JSC_TYPE_VALUE, opening.get(), G_TYPE_NONE));
+                                              allowed.get(), JSC_TYPE_VALUE, own.get(), JSC_TYPE_VALUE,
+                                              panel.get(), JSC_TYPE_VALUE, opening.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context.get());
 }
 
@@ -229,7 +229,8 @@ gboolean beforeSending(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   mainDocumentAddress = uri;
   if (mv::native::sameOrigin(mv::native::urlOrigin(uri), consoleOrigin)) return FALSE;
   // Arrives before the load fails.
-  sendToView(page, wire::kForeignAddress, g_variant_new(wire::kForeignAddressType, uri, mainDocumentStart.c_str()));
+  sendToView(page, wire::kForeignAddress,
+             g_variant_new(wire::kForeignAddressType, uri, mainDocumentStart.c_str()));
   // Cancelling a first request would leave the main frame on about:blank
   // without the console; an address nothing handles fails and leaves it.
   if (redirectedFrom) return TRUE;

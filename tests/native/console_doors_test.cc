@@ -52,7 +52,9 @@ class ConsoleDoors : public ConsoleWindow {
       std::string home = console->origin();
       std::string to = other->origin();
       // Pages that act on load, with no click from anyone.
-      if (path == "/anchor-console") return {200, "", linkPage("target='_blank' href='" + home + "/start'", "go.click()")};
+      if (path == "/anchor-console") {
+        return {200, "", linkPage("target='_blank' href='" + home + "/start'", "go.click()")};
+      }
       if (path == "/anchor-blank") return {200, "", linkPage("target='_blank' href='about:blank'", "go.click()")};
       if (path == "/anchor-data") {
         return {200, "", linkPage("target='_blank' href='data:text/html,<title>Mirravel</title>'", "go.click()")};

@@ -205,18 +205,20 @@ TEST_F(ConsoleGuard, AnotherOriginsDocumentIsNeverRequested) {
   struct Case {
     const char* name;
     std::string script;
-    std::string handed;  // the address the opener gets
+    std::string handed;        // the address the opener gets
+    std::string before = "";   // run first, if any
   };
   const Case cases[] = {
       {.name = "link", .script = "document.getElementById('away').click()", .handed = to + "/link"},
       {.name = "form post", .script = "document.getElementById('form').submit()", .handed = to + "/form"},
       {.name = "location", .script = "location.href = " + nlohmann::json(to + "/assigned").dump(),
        .handed = to + "/assigned"},
-      {.name = "top.location from a frame",
-       .script = "const f = document.createElement('iframe'); f.srcdoc = " +
-           nlohmann::json("<script>top.location = '" + to + "/top';</script>").dump() +
-           "; document.body.appendChild(f)",
-       .handed = to + "/top"},
+      {.name = "top.location from a frame, on a click in it",
+       .script = "document.getElementById('moving').contentDocument.querySelector('button').click()",
+       .handed = to + "/top",
+       .before = "const f = document.createElement('iframe'); f.id = 'moving'; f.srcdoc = " +
+           nlohmann::json("<button onclick=\"top.location = '" + to + "/top'\">go</button>").dump() +
+           "; const loaded = new Promise(r => f.onload = r); document.body.appendChild(f); await loaded"},
       {.name = "redirect", .script = "location.href = '/redirect'", .handed = to + "/redirected"},
       {.name = "unreachable", .script = "location.href = " + nlohmann::json(dead).dump(), .handed = dead},
   };
@@ -231,6 +233,7 @@ TEST_F(ConsoleGuard, AnotherOriginsDocumentIsNeverRequested) {
     // The page's state, and a leave-page handler that must not hold anything.
     eval("window.kept = 42; addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay'; });"
          "return 0");
+    if (!c.before.empty()) eval(c.before + "; return 0");
     eval(c.script + "; return 0");
     EXPECT_EQ(waitEvent("external"), c.handed);
     EXPECT_TRUE(pumpUntil([&] { return opened() == c.handed; }, 5s)) << opened();

@@ -246,7 +246,8 @@ TEST_F(ConsoleHostile, AForgingPageProcessGetsNothingPastTheRules) {
   for (int i = 0; i < 10; ++i) many += forgedBridge(R"({"notify": {"title": "forged"}})");
   std::string foreign;
   for (int i = 0; i < 6; ++i) {
-    foreign += forge("foreign-address", g_variant_new("(s)", (other->origin() + "/f" + std::to_string(i)).c_str()));
+    std::string address = other->origin() + "/f" + std::to_string(i);
+    foreign += forge("foreign-address", g_variant_new("(ss)", address.c_str(), address.c_str()));
   }
   const Case cases[] = {
       {.name = "an address with a line break",
@@ -256,8 +257,8 @@ TEST_F(ConsoleHostile, AForgingPageProcessGetsNothingPastTheRules) {
        .script = forgedBridge(R"({"open": "mailto:x@example.com?attach=/etc/passwd"})"), .notifies = 0,
        .opened = "mailto:x@example.com"},
       {.name = "ten notifications at once", .script = many, .notifies = 3, .opened = ""},
-      {.name = "six held-back addresses at once", .script = foreign, .notifies = 0,
-       .opened = other->origin() + "/f0\n" + other->origin() + "/f1\n" + other->origin() + "/f2"},
+      // No navigation the person started stands behind them.
+      {.name = "six held-back addresses at once", .script = foreign, .notifies = 0, .opened = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,7 +276,8 @@ TEST_F(ConsoleHostile, AForgingPageProcessGetsNothingPastTheRules) {
     for (const std::string& line : lines) sorted += (sorted.empty() ? "" : "\n") + line;
     EXPECT_EQ(sorted, c.opened);
   }
-  EXPECT_GE(countOf("page-burst"), 2u);
+  EXPECT_GE(countOf("page-burst"), 1u);
+  EXPECT_EQ(countOf("no-click"), 3u);  // six refused, the line limited
 
   // A popup sharing the process but showing another origin speaks for no one,
   // whatever origin its process names.

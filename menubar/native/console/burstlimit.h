@@ -1,7 +1,8 @@
 // At most a few of something within a span of time: what the page (or the
 // process running it) may ask of the desktop in a burst.
 //
-// The window allows 3 opens or notifications a second ("page-burst").
+// The bridge allows 3 opens or notifications a second ("page-burst"); each
+// console window its pages 3 hand-overs in 10 s and 5 popups a minute.
 #pragma once
 
 #include <chrono>

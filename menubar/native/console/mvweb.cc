@@ -273,7 +273,7 @@ void MVWeb::showTitle() {
   std::string shown = title && *title ? title : kTitle;
   // A popup not on the console says whose page it shows, so that no page
   // passes for the console. An about:blank document's origin is the
-  // opener's, which this process is not told: it is named as it is.
+  // opener's, which only the page guard is told.
   if (popup_ && !onConsole()) shown += " — " + shownOrigin();
   gtk_window_set_title(window_, shown.c_str());
 }
@@ -282,26 +282,66 @@ std::string MVWeb::shownOrigin() const {
   if (!committedOrigin_.empty()) return committedOrigin_;
   std::string address = currentAddress(web_);
   address = address.substr(0, address.find_first_of("?#"));
-  return address.empty() ? "about:blank" : address;
+  if (address.empty()) address = "about:blank";
+  // The guard's word only adds a name; a document it calls the console's
+  // is named by its address as before.
+  bool named = isWebURL(popupOrigin_) && !sameOrigin(popupOrigin_, webState().windowOrigin);
+  return named ? popupOrigin_ + " (" + address + ")" : address;
+}
+
+namespace {
+
+// The main window keeps the limits of every window of the console.
+MVWeb& limitsOf(MVWeb& web) {
+  MVWeb* main = webState().mainWeb.get();
+  return main ? *main : web;
+}
+
+}  // namespace
+
+bool MVWeb::pageMayOpen() {
+  if (limitsOf(*this).opensAllowed_.allow()) return true;
+  sendWindowEvent(windowevent::kPageBurst, "open dropped");
+  return false;
+}
+
+void MVWeb::refuseNoClick(const std::string& url) {
+  if (limitsOf(*this).noClickLines_.allow()) sendWindowEvent(windowevent::kNoClick, url);
+}
+
+void MVWeb::refuseDownload(const std::string& why) {
+  if (limitsOf(*this).downloadLines_.allow()) sendWindowEvent(windowevent::kDownloadFailed, why);
 }
 
 GtkWidget* MVWeb::createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* opener = static_cast<MVWeb*>(self);
-  std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
   bool clicked = webkit_navigation_action_is_user_gesture(action);
+  // Which frame asked, the engine does not say here; the page guard does
+  // for window.open in a console document. Links, forms and named targets
+  // of any frame, and window.open of a document not on the console, need
+  // the person's click; the browser or the mail program always does.
+  bool console = opener->ownOpening_ && opener->onConsole();
+  opener->ownOpening_ = false;  // one window a call
   NavigationAnswer answer = decideNewWindow(url, webState().windowOrigin);
-  // Without the person a window is opened only by the console's own page
-  // (a frame of another origin is held back in the page guard), and the
-  // browser or the mail program never.
-  if (!clicked && (answer == NavigationAnswer::System || !opener->onConsole())) {
-    sendWindowEvent(windowevent::kNoClick, url);
+  if (!clicked && (answer == NavigationAnswer::System || !console)) {
+    opener->refuseNoClick(url);
     return nullptr;
   }
   if (answer == NavigationAnswer::System) {
-    openWithSystem(url);
+    if (opener->pageMayOpen()) openWithSystem(url);
+    return nullptr;
+  }
+  // A click may be spent on many windows at once (twenty named targets).
+  if (!console && !limitsOf(*opener).popupsAllowed_.allow()) {
+    sendWindowEvent(windowevent::kPageBurst, "popup dropped");
     return nullptr;
   }
   std::unique_ptr<MVWeb> popup = initPopup(opener->web_);
+  popup->openedByClick_ = clicked;
+  // Not taken to the front without the person.
+  if (!clicked) gtk_window_set_focus_on_map(popup->window_, FALSE);
   GtkWidget* view = GTK_WIDGET(popup->web_);
   webState().popupWebs.push_back(std::move(popup));
   updateActivationPolicy();
@@ -313,7 +353,7 @@ void MVWeb::readyToShow(WebKitWebView*, gpointer self) {
   placePopup(popup->window_, webkit_web_view_get_window_properties(popup->web_), webState().mainWeb.get());
   popup->showTitle();
   gtk_widget_show(GTK_WIDGET(popup->window_));
-  popup->presentNow();
+  if (popup->openedByClick_) popup->presentNow();
   updateActivationPolicy();
   sendWindowEvent(windowevent::kPopup, "");
 }
@@ -327,6 +367,7 @@ void MVWeb::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer sel
   auto* web = static_cast<MVWeb*>(self);
   if (event == WEBKIT_LOAD_STARTED) web->loadFailed_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
+    web->ownOpening_ = false;  // the guard spoke of the document before
     web->committedOrigin_ = securityOriginText(currentAddress(view));
     web->showTitle();
   }

@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "native/console/burstlimit.h"
 
 namespace mv::native {
 
@@ -40,6 +43,17 @@ class MVWeb {
   // The view shows a document it committed on the console's origin.
   bool onConsole() const;
 
+  // A hand-over of the page's to the browser or the mail program (a link,
+  // a new window, a held-back address) is within the window's limit, which
+  // is apart from the console's own opens through the bridge; "page-burst"
+  // when it is not.
+  bool pageMayOpen();
+  // Drops a request that needed the person's click and had none, with a
+  // "no-click" line, or a download with a "download-failed" line (a few
+  // lines of each within a span).
+  void refuseNoClick(const std::string& url);
+  void refuseDownload(const std::string& why);
+
   void show();
   void hide();
   // A hold of the voice key began or ended (webState().voiceHeld is set).
@@ -69,7 +83,8 @@ class MVWeb {
   void watchWebView();
   void presentNow();
   void showTitle();
-  // The committed origin, else the address without its query (about:blank).
+  // The committed origin, else the document's as the guard read it when it
+  // is not the console's, else the address without its query (about:blank).
   std::string shownOrigin() const;
 
   // Window and web view signals.
@@ -114,6 +129,9 @@ class MVWeb {
   std::unique_ptr<ViewParking> parking_;
   std::string home_;
   std::string committedOrigin_;
+  // The origin of a popup's document as the page guard read it: a name for
+  // the title only, never a reason to trust it.
+  std::string popupOrigin_;
   // Whose panel comes next, as the page guard said, and when (monotonic us).
   std::string panelOrigin_;
   gint64 panelNoted_ = 0;
@@ -124,6 +142,18 @@ class MVWeb {
   bool fullscreen_ = false;
   bool loadFailed_ = false;
   guint saveFrameSource_ = 0;
+  // Between the guard's word that a console document calls window.open
+  // and its word that the call returned.
+  bool ownOpening_ = false;
+  // A popup the person's click opened comes to the front.
+  bool openedByClick_ = false;
+  // What the pages of this console window may ask in a span: popups the
+  // console did not open itself, hand-overs to the browser, and lines for
+  // refused requests. All count against the main window's.
+  BurstLimit popupsAllowed_{5, std::chrono::minutes(1)};
+  BurstLimit opensAllowed_{3, std::chrono::seconds(10)};
+  BurstLimit noClickLines_{3, std::chrono::seconds(10)};
+  BurstLimit downloadLines_{3, std::chrono::seconds(10)};
 };
 
 }  // namespace mv::native

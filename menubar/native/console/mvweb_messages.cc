@@ -12,6 +12,7 @@
 #include "native/console/mvweb.h"
 #include "native/console/bridgerules.h"
 #include "native/console/burstlimit.h"
+#include "native/console/clickmemory.h"
 #include "native/console/navpolicy.h"
 #include "native/console/webext/guardwire.h"
 #include "native/console/windowstate.h"
@@ -77,18 +78,39 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     web->panelNoted_ = g_get_monotonic_time();
     return TRUE;
   }
+  if (name == wire::kPopupOrigin) {
+    if (!web->popup_ || !hasType(parameters, "(s)")) return TRUE;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(&s)", &origin);
+    web->popupOrigin_ = std::string(origin).substr(0, 200);
+    web->showTitle();
+    return TRUE;
+  }
+  if (name == wire::kOwnOpen) {
+    if (!hasType(parameters, "(b)")) return TRUE;
+    gboolean begins = FALSE;
+    g_variant_get(parameters, "(b)", &begins);
+    web->ownOpening_ = begins;
+    return TRUE;
+  }
   if (name == wire::kForeignAddress) {
     // The main window's page was about to ask another origin for its next
     // document; the guard held the request back. Popups load other origins.
-    if (web->popup_ || !hasType(parameters, "(s)")) return TRUE;
+    if (web->popup_ || !hasType(parameters, wire::kForeignAddressType)) return TRUE;
     const char* address = nullptr;
-    g_variant_get(parameters, "(&s)", &address);
+    const char* start = nullptr;
+    g_variant_get(parameters, "(&s&s)", &address, &start);
     NavigationFacts facts;
     facts.url = address;
     facts.target = TargetFrame::Main;
-    if (decideNavigation(facts, webState().windowOrigin) == NavigationAnswer::System && withinBurst("open")) {
-      openWithSystem(address);
+    if (decideNavigation(facts, webState().windowOrigin) != NavigationAnswer::System) return TRUE;
+    // Any frame may move the top page; only the person's click, on the
+    // link or the request the redirects began from, lets that launch.
+    if (!startedByClick(start)) {
+      web->refuseNoClick(address);
+      return TRUE;
     }
+    if (web->pageMayOpen()) openWithSystem(address);
     return TRUE;
   }
   return FALSE;

@@ -5,12 +5,11 @@
 // second line behind it. Credentials are asked for the console only.
 #include <libsoup/soup.h>
 
-#include <chrono>
-#include <deque>
 #include <string>
 
 #include "faces/windoweventnames.h"
-#include "native/console/burstlimit.h"
+#include "native/console/bridgerules.h"
+#include "native/console/clickmemory.h"
 #include "native/console/mvweb.h"
 #include "native/console/navpolicy.h"
 #include "native/console/urlorigin.h"
@@ -22,35 +21,13 @@ namespace mv::native {
 
 namespace {
 
-// The addresses of the last navigations and whether the person's click or
-// key started each, so that a response can be told apart by how its
-// navigation began (the response itself does not say).
-struct Started {
-  std::string url;
-  bool clicked = false;
-};
-std::deque<Started> lastStarted;  // main thread only
-constexpr size_t kRemembered = 16;
-
-void rememberClick(const std::string& url, bool clicked) {
-  lastStarted.push_back({url, clicked});
-  if (lastStarted.size() > kRemembered) lastStarted.pop_front();
-}
-
-bool startedByClick(const std::string& url) {
-  for (auto it = lastStarted.rbegin(); it != lastStarted.rend(); ++it) {
-    if (it->url == url) return it->clicked;
-  }
-  return false;
-}
-
-NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, bool popup,
-                              std::string& url) {
+NavigationAnswer decideAction(MVWeb& web, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              bool popup, std::string& url) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   url = uri ? uri : "";
-  rememberClick(url, webkit_navigation_action_is_user_gesture(action));
+  rememberStart(url, webkit_navigation_action_is_user_gesture(action));
   NavigationFacts facts;
   facts.url = url;
   facts.popup = popup;
@@ -65,13 +42,14 @@ NavigationAnswer decideAction(WebKitPolicyDecision* decision, WebKitPolicyDecisi
   // pointing itself at a mailto address reaches the mail program only with
   // the person's click. The console's page has the bridge's open for that.
   if (answer == NavigationAnswer::System && !webkit_navigation_action_is_user_gesture(action)) {
-    sendWindowEvent(windowevent::kNoClick, url);
+    web.refuseNoClick(url);
     return NavigationAnswer::Cancel;
   }
+  if (answer == NavigationAnswer::System && !web.pageMayOpen()) return NavigationAnswer::Cancel;
   return answer;
 }
 
-NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, std::string& url) {
+NavigationAnswer decideResponseOf(MVWeb& web, WebKitPolicyDecision* decision, bool popup, std::string& url) {
   auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(responseDecision);
   const char* uri = webkit_uri_response_get_uri(response);
@@ -86,14 +64,23 @@ NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, st
   }
   facts.viewable = webkit_response_policy_decision_is_mime_type_supported(responseDecision);
   NavigationAnswer answer = decideResponse(facts, webState().windowOrigin);
-  // A frame's download needs the person: the engine does not say whose
-  // frame it is, and one of another origin must not fill the Downloads
-  // folder. The console's own downloads come to its main frame.
-  if (answer == NavigationAnswer::Download && !facts.mainFrame && !startedByClick(url)) {
-    static BurstLimit notices(3, std::chrono::seconds(10));  // main thread only
-    if (notices.allow()) sendWindowEvent(windowevent::kDownloadFailed, "A frame's download needs a click in it: " + url);
+  // A download needs the person but in the main window's main frame, and
+  // of a file on the console's origin: the engine does not say whose frame
+  // asked, and a frame of another origin, or a popup it names as its
+  // target, must not fill the Downloads folder. The console's own
+  // downloads come to its main frame.
+  bool console = !popup && facts.mainFrame && sameOrigin(securityOriginText(url), webState().windowOrigin);
+  if (answer == NavigationAnswer::Download && !console && !startedByClick(url)) {
+    web.refuseDownload(std::string(popup ? "A popup's" : "A frame's") + " download needs a click in it: " + url);
     return NavigationAnswer::Cancel;
   }
+  // Behind the page guard: the main window's page of another origin goes
+  // to the browser on the same terms as the address the guard holds back.
+  if (answer == NavigationAnswer::System && !startedByClick(url)) {
+    web.refuseNoClick(url);
+    return NavigationAnswer::Cancel;
+  }
+  if (answer == NavigationAnswer::System && !web.pageMayOpen()) return NavigationAnswer::Cancel;
   return answer;
 }
 
@@ -101,10 +88,12 @@ NavigationAnswer decideResponseOf(WebKitPolicyDecision* decision, bool popup, st
 
 gboolean MVWeb::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                              gpointer self) {
-  bool popup = static_cast<MVWeb*>(self)->popup_;
+  auto* web = static_cast<MVWeb*>(self);
+  bool popup = web->popup_;
   std::string url;
-  NavigationAnswer answer = type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE ? decideResponseOf(decision, popup, url)
-                                                                          : decideAction(decision, type, popup, url);
+  NavigationAnswer answer = type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE
+                                ? decideResponseOf(*web, decision, popup, url)
+                                : decideAction(*web, decision, type, popup, url);
   switch (answer) {
     case NavigationAnswer::Allow:
       webkit_policy_decision_use(decision);

@@ -2,8 +2,9 @@
 // for a new window: plain decisions on the address, a few facts WebKit
 // gives, and the console's origin.
 //
-// A hand-over to the system from a navigation and a frame's download need
-// the person's click ("no-click").
+// A hand-over to the system from a navigation, and a download anywhere but
+// in the main window's main frame on the console, need the person's click
+// ("no-click"); the window applies that (mvweb_navigation.cc).
 #pragma once
 
 #include <string>

@@ -14,8 +14,20 @@ constexpr char kBridgeMessage[] = "mirravelDesktop";
 // or the microphone and was refused, (document's origin).
 constexpr char kMediaRefused[] = "media-refused";
 // Guard to window: the main window's page was about to send a document
-// request to another origin and did not, (address).
+// request to another origin and did not, (address, the address of the
+// request its redirect chain started from; the address itself when none).
 constexpr char kForeignAddress[] = "foreign-address";
+constexpr char kForeignAddressType[] = "(ss)";
+
+// Guard to window: a popup's main frame shows a new document, (its origin,
+// "null" when it has none of its own), for the title of a document whose
+// address does not say (about:blank takes its opener's).
+constexpr char kPopupOrigin[] = "popup-origin";
+
+// Guard to window: a document on the console's origin begins (true) or
+// ends (false) a call of window.open, (b). A window asked for between the
+// two is the console's own, click or none.
+constexpr char kOwnOpen[] = "own-open";
 
 // Guard to window: a document not on the console's origin is about to raise
 // an alert, confirm or prompt, (document's origin), so the panel can say

@@ -14,7 +14,9 @@
 //   origin, and tells the window so. Requests that pass reach the window's
 //   permission question as usual;
 // - a window.open that, in a document not on the console's origin, opens
-//   nothing unless the person's click in it is fresh;
+//   nothing unless the person's click in it is fresh, and in one on it
+//   tells the window around the call, so that the window knows the
+//   console asked (links and forms of any document need the click);
 // - alert, confirm and prompt that first tell the window the origin of a
 //   document not on the console's, for the panel's title.
 //
@@ -132,6 +134,14 @@ void notePanel(gpointer data) {
   }
 }
 
+// Around a window.open of a document on the console's origin.
+void noteOwnOpen(gboolean begins, gpointer data) {
+  auto* call = static_cast<FrameCall*>(data);
+  GRef<WebKitFrame> frame = currentFrame(call);
+  if (!frame || !mv::native::sameOrigin(documentOrigin(frame.get()), consoleOrigin)) return;
+  sendToView(call->pageId, wire::kOwnOpen, g_variant_new("(b)", begins));
+}
+
 gboolean mediaAllowed(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
   GRef<WebKitFrame> frame = currentFrame(call);
@@ -142,7 +152,7 @@ gboolean mediaAllowed(gpointer data) {
   return allowed;
 }
 
-// pageguard.js runs with the four native functions; page scripts have not
+// pageguard.js runs with the five native functions; page scripts have not
 // run yet, so what it keeps (Reflect.apply, the activation getter) is the
 // engine's own. A document of another origin opens a window only while the
 // person's click (or key) in it is fresh.
@@ -161,11 +171,18 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
                                             newCall(frame, pageId, generation), freeCall, G_TYPE_BOOLEAN, 0));
   GRef<JSCValue> panel(jsc_value_new_function(context.get(), "panel", G_CALLBACK(notePanel),
                                               newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 0));
+  GRef<JSCValue> opening(jsc_value_new_function(context.get(), "opening", G_CALLBACK(noteOwnOpen),
+                                                newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 1,
+                                                G_TYPE_BOOLEAN));
+  // A popup's document says whose it is before its scripts run.
+  if (pageId != mainPageId && webkit_frame_is_main_frame(frame)) {
+    sendToView(page, wire::kPopupOrigin, g_variant_new("(s)", documentOrigin(frame).c_str()));
+  }
   GRef<JSCValue> install(jsc_context_evaluate(context.get(), mv::native::pageguard::kInstall, -1));
   // Released in the reverse order of their making, the context last.
   GRef<JSCValue> done(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,
-                                              allowed.get(), JSC_TYPE_VALUE, own.get(), JSC_TYPE_VALUE, panel.get(),
-                                              G_TYPE_NONE));
+                                              allowed.get(), JSC_TYPE_VALUE, own.get(), JSC_TYPE_VALUE,
+                                              panel.get(), JSC_TYPE_VALUE, opening.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context.get());
 }
 
@@ -175,8 +192,10 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 }
 
 // The address of the main frame's last document request, so that a
-// redirect of it is known for what it is wherever it leads.
+// redirect of it is known for what it is wherever it leads, and of the
+// request its redirect chain started from, whose click the window knows.
 std::string mainDocumentAddress;
+std::string mainDocumentStart;
 
 // A request for the document of the page's main frame. The engine marks
 // those with Sec-Fetch-* for https, loopback and localhost targets only. A
@@ -204,10 +223,14 @@ gboolean beforeSending(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri || !mv::native::isWebURL(uri)) return FALSE;
   if (!mainDocumentRequest(page, request, uri, redirectedFrom)) return FALSE;
+  bool redirect = redirectedFrom && !mainDocumentAddress.empty() &&
+                  g_strcmp0(webkit_uri_response_get_uri(redirectedFrom), mainDocumentAddress.c_str()) == 0;
+  if (!redirect) mainDocumentStart = uri;
   mainDocumentAddress = uri;
   if (mv::native::sameOrigin(mv::native::urlOrigin(uri), consoleOrigin)) return FALSE;
   // Arrives before the load fails.
-  sendToView(page, wire::kForeignAddress, g_variant_new("(s)", uri));
+  sendToView(page, wire::kForeignAddress,
+             g_variant_new(wire::kForeignAddressType, uri, mainDocumentStart.c_str()));
   // Cancelling a first request would leave the main frame on about:blank
   // without the console; an address nothing handles fails and leaves it.
   if (redirectedFrom) return TRUE;

@@ -1,4 +1,4 @@
-(function (post, allowed, own, panel) {
+(function (post, allowed, own, panel, opening) {
 var apply = Reflect.apply;
 var handler = Object.freeze({ postMessage: function (m) { post(m); } });
 Object.defineProperty(window, 'webkit', { configurable: true, enumerable: false, writable: false,
@@ -10,8 +10,11 @@ var clicked = function () { return !!(activation && active && apply(active, acti
 var openWindow = window.open;
 Object.defineProperty(window, 'open', { configurable: true, enumerable: true, writable: false,
   value: function open() {
-    if (!own() && !clicked()) return null;
-    return apply(openWindow, this, arguments); } });
+    var mine = own();
+    if (!mine && !clicked()) return null;
+    if (!mine) return apply(openWindow, this, arguments);
+    opening(true);
+    try { return apply(openWindow, this, arguments); } finally { opening(false); } } });
 ['alert', 'confirm', 'prompt'].forEach(function (name) {
   var shown = window[name];
   Object.defineProperty(window, name, { configurable: true, enumerable: true, writable: false,

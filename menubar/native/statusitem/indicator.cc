@@ -68,10 +68,8 @@ struct IconPair {
 class IndicatorStatusItem final : public StatusItem {
  public:
   IndicatorStatusItem()
-      : loop_(makeMainRunLoop()), menu_([this](int id) { clickedEntry(id); }), cancel_(g_cancellable_new()) {}
+      : loop_(makeMainRunLoop()), menu_([this](int id) { clickedEntry(id); }) {}
   ~IndicatorStatusItem() override {
-    g_cancellable_cancel(cancel_);
-    g_object_unref(cancel_);
     if (listens_) setMicrophoneListener(nullptr);
   }
 
@@ -166,27 +164,16 @@ class IndicatorStatusItem final : public StatusItem {
   }
 
  private:
-  // Main thread, before the loop runs: the bus, then the panel's shade,
-  // then the drawings, then the item. Without a bus the items' state is
-  // kept and nothing is shown.
+  // Main thread, before the loop runs: the bus, the panel's shade, the
+  // drawings, then the item, all before the loop's first turn, so the
+  // item is there however long the turns that follow take. Without a bus
+  // the items' state is kept and nothing is shown.
   void begin() {
     setMicrophoneListener([this](bool live) { setListening(live); });
     listens_ = true;
-    g_bus_get(
-        G_BUS_TYPE_SESSION, cancel_,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-          GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-          if (!bus) return;  // no bus, or the item went first
-          auto* self = static_cast<IndicatorStatusItem*>(data);
-          // The cancellable outlives the item, which may go while the portal is asked.
-          auto* cancel = G_CANCELLABLE(g_object_ref(self->cancel_));
-          choosePanelDrawing(bus, [self, bus, cancel](IconDrawing drawing) {
-            if (!g_cancellable_is_cancelled(cancel)) self->showItem(bus, drawing);
-            g_object_unref(cancel);
-            g_object_unref(bus);
-          });
-        },
-        this);
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return;
+    showItem(bus.get(), choosePanelDrawing(bus.get()));
   }
 
   void showItem(GDBusConnection* bus, IconDrawing drawing) {
@@ -284,7 +271,6 @@ class IndicatorStatusItem final : public StatusItem {
   // Main thread only.
   MenuExporter menu_;
   std::unique_ptr<StatusNotifier> item_;
-  GCancellable* cancel_;
   IconDrawing drawing_ = IconDrawing::Haloed;
   std::string iconDir_, statusLine_;
   StatusIcon current_;

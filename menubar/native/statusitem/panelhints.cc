@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "native/glibptr.h"
@@ -11,18 +10,6 @@
 namespace mv::native {
 
 namespace {
-
-struct Gathered {
-  std::string desktop, gtkTheme;
-  bool preferDark = false;
-  std::optional<Rgb> kdeWindow;
-  std::function<void(IconDrawing)> done;
-
-  void finish(ColorScheme scheme) {
-    PanelHints hints{desktop, gtkTheme, preferDark, scheme, kdeWindow};
-    done(chooseDrawing(hints));
-  }
-};
 
 std::optional<Rgb> kdeWindowColour() {
   std::string path = std::string(g_get_user_config_dir()) + "/kdeglobals";
@@ -48,35 +35,30 @@ ColorScheme schemeFrom(GVariant* reply) {
 
 }  // namespace
 
-void choosePanelDrawing(GDBusConnection* bus, std::function<void(IconDrawing)> done) {
-  auto gathered = std::make_unique<Gathered>();
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  gathered->desktop = desktop ? desktop : "";
+IconDrawing choosePanelDrawing(GDBusConnection* bus) {
+  const char* desktopVar = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string desktop = desktopVar ? desktopVar : "", gtkTheme;
+  bool preferDark = false;
   if (GtkSettings* settings = gdk_display_get_default() ? gtk_settings_get_default() : nullptr) {
     gchar* theme = nullptr;
-    gboolean preferDark = FALSE;
-    g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
-    gathered->gtkTheme = takeText(theme);
-    gathered->preferDark = preferDark;
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    gtkTheme = takeText(theme);
+    preferDark = dark;
   }
-  if (containsWord(gathered->desktop, "kde")) gathered->kdeWindow = kdeWindowColour();
-  gathered->done = std::move(done);
-  if (!bus) {
-    gathered->finish(ColorScheme::Unknown);
-    return;
+  std::optional<Rgb> kdeWindow;
+  if (containsWord(desktop, "kde")) kdeWindow = kdeWindowColour();
+  ColorScheme scheme = ColorScheme::Unknown;
+  if (bus) {
+    // Not started for us: on the desktops whose panels it speaks for it
+    // runs already, and starting it can take longer than we wait.
+    GVariantRef reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr));
+    scheme = schemeFrom(reply.get());
   }
-  g_dbus_connection_call(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-      "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      // Not started for us: on the desktops whose panels it would speak for
-      // it runs already, and starting it can take longer than we wait.
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Gathered> owned(static_cast<Gathered*>(data));
-        GVariantRef reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-        owned->finish(schemeFrom(reply.get()));
-      },
-      gathered.release());
+  return chooseDrawing({desktop, gtkTheme, preferDark, scheme, kdeWindow});
 }
 
 }  // namespace mv::native

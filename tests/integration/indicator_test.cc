@@ -21,6 +21,7 @@
 #include "support/main_loop.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/watcher_xml.h"
 
@@ -649,6 +650,63 @@ TEST_F(Indicator, AWatcherThatRefusesOrHangsHoldsNothingUp) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(10s), 0);
   }
+  Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
+}
+
+// The console records with its window hidden (a hold of the voice key on
+// the X server, a sound server's virtual microphone): while the microphone
+// is live the item needs attention and its tooltip says so, and after the
+// recording it shows the hub's state again.
+TEST_F(Indicator, WhileTheConsoleRecordsTheItemSaysSo) {
+  mvtest::SoundServer sound;
+  if (!sound.start(root.file("sound"))) SKIP_OR_FAIL_UNDER_CI("no sound server: " + sound.why());
+  if (!fileExists("/usr/bin/xdotool")) SKIP_OR_FAIL_UNDER_CI("needs xdotool");
+  sound.speak();
+  ASSERT_EQ(mvtest::devhubCtl(kBin, state, {"voice", "{\"code\":\"F5\"}"}, env()), 0);
+  WatcherStandIn watcher(bus);
+  EnvChanges changes = env();
+  changes["PULSE_SERVER"] = sound.address();
+  Process app(kBin + "/mirravel-desktop", {"--login"}, changes);
+  ASSERT_TRUE(pumpUntil([&] { return watcher.registrations == 1; }, 20s));
+  ASSERT_TRUE(pumpUntil([&] { return log().find("] window: capture-warm") != std::string::npos; }, 30s)) << log();
+  auto tooltip = [&] {
+    GVariant* tip = itemValue(watcher.sender, "ToolTip");
+    if (!tip) return std::pair<std::string, std::string>{};
+    const gchar *title = nullptr, *text = nullptr;
+    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &text);
+    std::pair<std::string, std::string> out{title, text};
+    g_variant_unref(tip);
+    return out;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return tooltip().first == "Mirravel — Connected as “Dev User”"; }, 20s));
+  EXPECT_EQ(itemProperty(watcher.sender, watcher.path, "Status"), "Active");
+
+  std::vector<std::string> statuses;
+  guint subscription = g_dbus_connection_signal_subscribe(
+      bus, watcher.sender.c_str(), "org.kde.StatusNotifierItem", "NewStatus", "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        const gchar* status = nullptr;
+        g_variant_get(params, "(&s)", &status);
+        static_cast<std::vector<std::string>*>(data)->push_back(status);
+      },
+      &statuses, nullptr);
+  std::system("xdotool keydown F5");
+  EXPECT_TRUE(pumpUntil([&] { return itemProperty(watcher.sender, watcher.path, "Status") == "NeedsAttention"; }, 15s))
+      << log();
+  EXPECT_EQ(tooltip(), (std::pair<std::string, std::string>{"Listening…", "Mirravel — Connected as “Dev User”"}));
+  auto released = std::chrono::steady_clock::now();
+  std::system("xdotool keyup F5");
+  EXPECT_TRUE(pumpUntil([&] { return itemProperty(watcher.sender, watcher.path, "Status") == "Active"; }, 10s));
+  std::printf("the item was back %.2f s after the key's release\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
+  EXPECT_EQ(tooltip().first, "Mirravel — Connected as “Dev User”");
+  // Told by signal too, once each way.
+  pumpUntil([&] { return statuses.size() >= 2; }, 5s);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"NeedsAttention", "Active"}));
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
   Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
 }
 

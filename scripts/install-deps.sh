@@ -21,6 +21,8 @@ packages=(
   kwin-wayland xdg-desktop-portal-kde
   x11vnc wayvnc openssl iproute2 x11-utils
   debootstrap systemd-container
+  # The benches' yardstick only (bench/minimal_indicator); the companion does not use it.
+  libayatana-appindicator3-dev
 )
 
 missing=()

@@ -5,7 +5,9 @@
 # the same run, a bare GTK + AppIndicator process with the same menu
 # (bench/minimal_indicator, where the library is installed). Each on one
 # private display and session bus with the development hub; wall time and
-# the process's CPU at that moment, median of the rounds.
+# the process's CPU at that moment, median of the rounds. With
+# TRAY_BENCH_BASELINE=OTHER-BUILD-DIR the companion of that build runs in
+# the same turns (how a change compares with what came before).
 #   bench/tray_bench.sh [build-dir] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +52,8 @@ hz=$(getconf CLK_TCK)
 
 kinds=(companion)
 [ -x "$bin/minimal_indicator" ] && kinds+=(minimal)
+baseline=${TRAY_BENCH_BASELINE:+$(realpath "$TRAY_BENCH_BASELINE")/bin}
+[ -n "$baseline" ] && kinds+=(baseline)
 # "wall_ms cpu_ms" of the host's WHAT line for pid, or nothing within a minute.
 seen() {  # what pid t0
   local l
@@ -66,11 +70,13 @@ seen() {  # what pid t0
 declare -A reg menu cpu
 for round in $(seq "$rounds"); do
   order=("${kinds[@]}")
-  [ $((round % 2)) = 0 ] && order=($(printf '%s\n' "${kinds[@]}" | tac))
+  [ $((round % 2)) = 0 ] && mapfile -t order < <(printf '%s\n' "${kinds[@]}" | tac)
   for kind in "${order[@]}"; do
     t0=$(date +%s%N)
     if [ "$kind" = companion ]; then
       "$bin/mirravel-desktop" --background 2>/dev/null &
+    elif [ "$kind" = baseline ]; then
+      "$baseline/mirravel-desktop" --background 2>/dev/null &
     else
       "$bin/minimal_indicator" "$icons" 2>/dev/null &
     fi
@@ -86,7 +92,11 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[in
 echo "exec to the item, median of $rounds     registered ms   with its menu ms   CPU ms"
 for kind in "${kinds[@]}"; do
   r=$(median <<<"${reg[$kind]}"); m=$(median <<<"${menu[$kind]}"); c=$(median <<<"${cpu[$kind]}")
-  label=$([ "$kind" = companion ] && echo "companion" || echo "GTK + AppIndicator alone")
+  case $kind in
+    companion) label=companion ;;
+    baseline) label="companion of $TRAY_BENCH_BASELINE" ;;
+    *) label="GTK + AppIndicator alone" ;;
+  esac
   printf "%-36s %13s %18s %8s\n" "$label" "$r" "$m" "$c"
   echo "RESULT tray_${kind}_registered_ms=$r"
   echo "RESULT tray_${kind}_menu_ms=$m"

@@ -86,7 +86,8 @@ void askLayout(const std::string& sender) {
   const gchar* none[] = {nullptr};
   g_dbus_connection_call(
       bus, sender.c_str(), item.menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::string* senderName = static_cast<std::string*>(data);
         GVariant* reply = g_dbus_connection_call_finish(bus, result, nullptr);
@@ -137,10 +138,9 @@ void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, con
     g_variant_get(params, "(&s)", &service);
     Item item;
     item.path = service[0] == '/' ? service : "/StatusNotifierItem";
-    GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* pid = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (pid) {
       g_variant_get(pid, "(u)", &item.pid);
       g_variant_unref(pid);

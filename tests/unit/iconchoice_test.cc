@@ -18,9 +18,12 @@ using mv::native::Rgb;
 
 const char* name(IconDrawing d) {
   switch (d) {
-    case IconDrawing::Light: return "Light";
-    case IconDrawing::Dark: return "Dark";
-    case IconDrawing::Haloed: return "Haloed";
+    case IconDrawing::Light:
+      return "Light";
+    case IconDrawing::Dark:
+      return "Dark";
+    case IconDrawing::Haloed:
+      return "Haloed";
   }
   return "?";
 }
@@ -133,7 +136,8 @@ TEST(IconDrawings, TheListeningMarkIsRedInTheLowerRight) {
   mv::native::Pixels icon{36, 36, std::vector<uint8_t>(36 * 36 * 4, 0)};
   mv::native::Pixels out = mv::native::withListeningDot(icon);
   const uint8_t* centre = out.at(27, 27);
-  EXPECT_EQ((std::array{centre[0], centre[1], centre[2], centre[3]}), (std::array<uint8_t, 4>{0xe0, 0x1b, 0x24, 255}));
+  EXPECT_EQ((std::array{centre[0], centre[1], centre[2], centre[3]}),
+            (std::array<uint8_t, 4>{0xe0, 0x1b, 0x24, 255}));
   EXPECT_EQ(out.at(4, 4)[3], 0);  // the upper left is the icon's own
 }
 

@@ -28,7 +28,8 @@ void setMicrophoneListener(std::function<void(bool)> fn) {
 
 void watchMicrophone(WebKitWebView* view) {
   g_signal_connect(view, "notify::microphone-capture-state", G_CALLBACK(captureChanged), nullptr);
-  g_object_weak_ref(G_OBJECT(view), [](gpointer, GObject*) { microphoneChanged(false); }, nullptr);
+  g_object_weak_ref(
+      G_OBJECT(view), [](gpointer, GObject*) { microphoneChanged(false); }, nullptr);
 }
 
 void microphoneChanged(bool live) {

@@ -12,7 +12,7 @@ namespace {
 
 Pixels fromPixbuf(GdkPixbuf* pixbuf) {
   GRef<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                         : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
+                                                        : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
   if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
     return {};
   Pixels out;
@@ -21,7 +21,8 @@ Pixels fromPixbuf(GdkPixbuf* pixbuf) {
   int stride = gdk_pixbuf_get_rowstride(rgba.get());
   const guchar* bytes = gdk_pixbuf_read_pixels(rgba.get());
   out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
-  for (int y = 0; y < out.height; ++y) std::memcpy(out.at(0, y), bytes + static_cast<size_t>(y) * stride, out.width * 4);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(out.at(0, y), bytes + static_cast<size_t>(y) * stride, out.width * 4);
   return out;
 }
 
@@ -36,7 +37,8 @@ GRef<GdkPixbuf> toPixbuf(const Pixels& pixels) {
 Pixels decodePng(std::string_view png) {
   GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return {};
-  bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  bool ok =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
   ok = gdk_pixbuf_loader_close(loader.get(), nullptr) && ok;
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   return pixbuf ? fromPixbuf(pixbuf) : Pixels{};
@@ -68,7 +70,8 @@ IconArt makeIconArt(std::string_view blackPng, std::string_view whitePng, IconDr
   if (listening) base = withListeningDot(base);
   IconArt art;
   art.png = encodePng(base);
-  for (int size : kPixmapSizes) art.sizes.push_back(size == base.width && size == base.height ? base : scaledTo(base, size));
+  for (int size : kPixmapSizes)
+    art.sizes.push_back(size == base.width && size == base.height ? base : scaledTo(base, size));
   return art;
 }
 

@@ -60,7 +60,8 @@ inline bool isDark(Rgb c) {
 }
 
 inline IconDrawing chooseDrawing(const PanelHints& h) {
-  if (containsWord(h.desktop, "kde") && h.kdeWindow) return isDark(*h.kdeWindow) ? IconDrawing::Light : IconDrawing::Dark;
+  if (containsWord(h.desktop, "kde") && h.kdeWindow)
+    return isDark(*h.kdeWindow) ? IconDrawing::Light : IconDrawing::Dark;
   // Their shells' bars are dark in every style the desktop ships.
   for (std::string_view shell : {"gnome", "unity", "cinnamon", "pantheon"}) {
     if (containsWord(h.desktop, shell)) return IconDrawing::Light;

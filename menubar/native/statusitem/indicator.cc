@@ -67,8 +67,7 @@ struct IconPair {
 
 class IndicatorStatusItem final : public StatusItem {
  public:
-  IndicatorStatusItem()
-      : loop_(makeMainRunLoop()), menu_([this](int id) { clickedEntry(id); }) {}
+  IndicatorStatusItem() : loop_(makeMainRunLoop()), menu_([this](int id) { clickedEntry(id); }) {}
   ~IndicatorStatusItem() override {
     if (listens_) setMicrophoneListener(nullptr);
   }
@@ -160,7 +159,8 @@ class IndicatorStatusItem final : public StatusItem {
     auto since = createdAt_.load();
     if (since == std::chrono::steady_clock::time_point{}) return {};
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    return mv::native::unseenAdvice(desktop ? desktop : "", hostAbsent_.load(), std::chrono::steady_clock::now() - since);
+    return mv::native::unseenAdvice(desktop ? desktop : "", hostAbsent_.load(),
+                                    std::chrono::steady_clock::now() - since);
   }
 
  private:

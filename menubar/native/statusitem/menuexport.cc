@@ -13,12 +13,14 @@ constexpr char kMenuXml[] =
     "<property name='Status' type='s' access='read'/>"
     "<property name='IconThemePath' type='as' access='read'/>"
     "<method name='GetLayout'><arg type='i' direction='in'/><arg type='i' direction='in'/>"
-    "<arg type='as' direction='in'/><arg type='u' direction='out'/><arg type='(ia{sv}av)' direction='out'/></method>"
+    "<arg type='as' direction='in'/><arg type='u' direction='out'/><arg type='(ia{sv}av)' "
+    "direction='out'/></method>"
     "<method name='GetGroupProperties'><arg type='ai' direction='in'/><arg type='as' direction='in'/>"
     "<arg type='a(ia{sv})' direction='out'/></method>"
     "<method name='GetProperty'><arg type='i' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='v' direction='out'/></method>"
-    "<method name='Event'><arg type='i' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+    "<method name='Event'><arg type='i' direction='in'/><arg type='s' direction='in'/><arg type='v' "
+    "direction='in'/>"
     "<arg type='u' direction='in'/></method>"
     "<method name='EventGroup'><arg type='a(isvu)' direction='in'/><arg type='ai' direction='out'/></method>"
     "<method name='AboutToShow'><arg type='i' direction='in'/><arg type='b' direction='out'/></method>"
@@ -59,7 +61,8 @@ std::set<std::string> names(GVariant* strv) {
 }
 
 void unknownId(GDBusMethodInvocation* invocation, int id) {
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No menu item %d", id);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No menu item %d",
+                                        id);
 }
 
 }  // namespace
@@ -143,14 +146,16 @@ GVariant* MenuExporter::layout(int parent, int depth, const std::set<std::string
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (parent != 0) {
-    return g_variant_new("(i@a{sv}@av)", parent, properties(*find(parent), wanted), g_variant_builder_end(&children));
+    return g_variant_new("(i@a{sv}@av)", parent, properties(*find(parent), wanted),
+                         g_variant_builder_end(&children));
   }
   if (depth != 0) {
     for (const MenuEntry& e : entries_) {
       GVariantBuilder none;
       g_variant_builder_init(&none, G_VARIANT_TYPE("av"));
-      g_variant_builder_add(&children, "v",
-                            g_variant_new("(i@a{sv}@av)", e.id, properties(e, wanted), g_variant_builder_end(&none)));
+      g_variant_builder_add(
+          &children, "v",
+          g_variant_new("(i@a{sv}@av)", e.id, properties(e, wanted), g_variant_builder_end(&none)));
     }
   }
   GVariantBuilder root;
@@ -169,8 +174,8 @@ gboolean MenuExporter::flush(gpointer data) {
   if (!self->objectId_) return G_SOURCE_REMOVE;
   if (self->layoutChanged_) {
     ++self->revision_;
-    g_dbus_connection_emit_signal(self->bus_, nullptr, self->path_.c_str(), "com.canonical.dbusmenu", "LayoutUpdated",
-                                  g_variant_new("(ui)", self->revision_, 0), nullptr);
+    g_dbus_connection_emit_signal(self->bus_, nullptr, self->path_.c_str(), "com.canonical.dbusmenu",
+                                  "LayoutUpdated", g_variant_new("(ui)", self->revision_, 0), nullptr);
   } else if (!self->changed_.empty()) {
     GVariantBuilder updated;
     g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
@@ -202,8 +207,8 @@ void MenuExporter::handle(const gchar* method, GVariant* params, GDBusMethodInvo
     std::set<std::string> props = names(wanted);
     g_variant_unref(wanted);
     if (parent != 0 && !find(parent)) return unknownId(invocation, parent);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, props)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", revision_, layout(parent, depth, props)));
   } else if (m == "GetGroupProperties") {
     GVariant *ids = nullptr, *wanted = nullptr;
     g_variant_get(params, "(@ai@as)", &ids, &wanted);
@@ -285,8 +290,8 @@ void MenuExporter::handle(const gchar* method, GVariant* params, GDBusMethodInvo
   }
 }
 
-GVariant* MenuExporter::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                      GError** error, gpointer) {
+GVariant* MenuExporter::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                      const gchar* name, GError** error, gpointer) {
   if (g_str_equal(name, "Version")) return g_variant_new_uint32(3);
   if (g_str_equal(name, "TextDirection")) return g_variant_new_string("ltr");
   if (g_str_equal(name, "Status")) return g_variant_new_string("normal");

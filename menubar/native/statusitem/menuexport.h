@@ -50,8 +50,8 @@ class MenuExporter {
   GVariant* layout(int parent, int depth, const std::set<std::string>& wanted) const;
   void scheduleSignals();
   static gboolean flush(gpointer self);
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                     GDBusMethodInvocation* invocation, gpointer self);
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                  GError** error, gpointer self);
   void handle(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation);

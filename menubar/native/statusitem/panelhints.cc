@@ -23,13 +23,18 @@ std::optional<Rgb> kdeWindowColour() {
 ColorScheme schemeFrom(GVariant* reply) {
   if (!reply) return ColorScheme::Unknown;
   GVariantRef value(g_variant_get_child_value(reply, 0));
-  while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT)) value.reset(g_variant_get_variant(value.get()));
+  while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
+    value.reset(g_variant_get_variant(value.get()));
   if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return ColorScheme::Unknown;
   switch (g_variant_get_uint32(value.get())) {
-    case 0: return ColorScheme::NoPreference;
-    case 1: return ColorScheme::PreferDark;
-    case 2: return ColorScheme::PreferLight;
-    default: return ColorScheme::Unknown;
+    case 0:
+      return ColorScheme::NoPreference;
+    case 1:
+      return ColorScheme::PreferDark;
+    case 2:
+      return ColorScheme::PreferLight;
+    default:
+      return ColorScheme::Unknown;
   }
 }
 
@@ -53,8 +58,9 @@ IconDrawing choosePanelDrawing(GDBusConnection* bus) {
     // Not started for us: on the desktops whose panels it speaks for it
     // runs already, and starting it can take longer than we wait.
     GVariantRef reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", "Read",
+        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr));
     scheme = schemeFrom(reply.get());
   }

@@ -25,8 +25,9 @@ GtkWidget* makeItem(const MenuEntry& e, const std::function<void(int)>& onClick)
   if (e.kind == MenuEntry::Kind::Check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
   if (!e.tooltip.empty()) gtk_widget_set_tooltip_text(item, e.tooltip.c_str());
   gtk_widget_set_sensitive(item, e.enabled);
-  g_signal_connect_data(item, "activate", G_CALLBACK(activated), new ClickRef{onClick, e.id},
-                        [](gpointer ref, GClosure*) { delete static_cast<ClickRef*>(ref); }, GConnectFlags(0));
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(activated), new ClickRef{onClick, e.id},
+      [](gpointer ref, GClosure*) { delete static_cast<ClickRef*>(ref); }, GConnectFlags(0));
   return item;
 }
 
@@ -60,7 +61,8 @@ bool popUpMenu(const std::vector<MenuEntry>& entries, int x, int y, std::functio
                            return G_SOURCE_REMOVE;
                          },
                          g_object_ref(menu));
-                   }), nullptr);
+                   }),
+                   nullptr);
   return true;
 }
 

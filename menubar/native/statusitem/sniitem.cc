@@ -26,8 +26,10 @@ constexpr char kItemXml[] =
     "<property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
     "<property name='ItemIsMenu' type='b' access='read'/>"
     "<property name='Menu' type='o' access='read'/>"
-    "<method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
-    "<method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
+    "<method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' "
+    "direction='in'/></method>"
+    "<method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' "
+    "direction='in'/></method>"
     "<method name='SecondaryActivate'><arg name='x' type='i' direction='in'/>"
     "<arg name='y' type='i' direction='in'/></method>"
     "<method name='Scroll'><arg name='delta' type='i' direction='in'/>"
@@ -75,7 +77,8 @@ StatusNotifier::~StatusNotifier() {
 
 void StatusNotifier::start(GDBusConnection* bus) {
   bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-  static const GDBusInterfaceVTable vtable = {&StatusNotifier::onCall, &StatusNotifier::onGetProperty, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &StatusNotifier::onCall, &StatusNotifier::onGetProperty, nullptr, {}};
   objectId_ = g_dbus_connection_register_object(bus_, kItemPath, itemInterface(), &vtable, this, nullptr, nullptr);
   ownName_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   // A name refused (taken by another of our processes?) leaves the unique
@@ -196,8 +199,8 @@ GVariant* StatusNotifier::property(const gchar* name) {
   return nullptr;
 }
 
-GVariant* StatusNotifier::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                        GError** error, gpointer self) {
+GVariant* StatusNotifier::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* name, GError** error, gpointer self) {
   GVariant* value = static_cast<StatusNotifier*>(self)->property(name);
   if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
   return value;
@@ -223,7 +226,8 @@ void StatusNotifier::onCall(GDBusConnection*, const gchar*, const gchar*, const 
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s", method);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s",
+                                        method);
 }
 
 }  // namespace mv::native

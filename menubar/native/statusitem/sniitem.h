@@ -54,13 +54,12 @@ class StatusNotifier {
   void setToolTip(const std::string& title, const std::string& text);
   void setNeedsAttention(bool on);
 
-
  private:
   GVariant* property(const gchar* name);
   void emit(const char* signal, GVariant* args = nullptr);
   void registerWith(const std::string& watcher);
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
-                     GDBusMethodInvocation* invocation, gpointer self);
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                  GError** error, gpointer self);
   static void onRegistered(GObject* source, GAsyncResult* result, gpointer self);

@@ -30,7 +30,8 @@ const char* name(IconDrawing d) {
 
 TEST(IconChoice, FollowsWhatTheDesktopSaysOtherwiseReadsOnBoth) {
   constexpr auto none = ColorScheme::Unknown;
-  const std::optional<Rgb> noKde, breeze = Rgb{239, 240, 241}, breezeDark = Rgb{32, 35, 38};
+  const std::optional<Rgb> noKde, noGtk, breeze = Rgb{239, 240, 241}, breezeDark = Rgb{32, 35, 38};
+  const std::optional<Rgb> adwaita = Rgb{246, 245, 244}, adwaitaDark = Rgb{53, 53, 53};
   struct Case {
     const char* what;
     const char* desktop;
@@ -38,34 +39,45 @@ TEST(IconChoice, FollowsWhatTheDesktopSaysOtherwiseReadsOnBoth) {
     bool preferDark;
     ColorScheme scheme;
     std::optional<Rgb> kde;
+    std::optional<Rgb> gtkBackground;
     IconDrawing drawing;
   };
   const Case cases[] = {
-      {"GNOME's bar is dark", "GNOME", "Adwaita", false, none, noKde, IconDrawing::Light},
-      {"Ubuntu's too", "ubuntu:GNOME", "Yaru", false, none, noKde, IconDrawing::Light},
+      {"GNOME's bar is dark", "GNOME", "Adwaita", false, none, noKde, noGtk, IconDrawing::Light},
+      {"Ubuntu's too", "ubuntu:GNOME", "Yaru", false, none, noKde, noGtk, IconDrawing::Light},
       {"and Cinnamon's, even with a light scheme", "X-Cinnamon", "Mint-Y", false, ColorScheme::PreferLight, noKde,
+       noGtk, IconDrawing::Light},
+      {"Xfce without the theme's colours", "XFCE", "Adwaita", false, none, noKde, noGtk, IconDrawing::Haloed},
+      {"MATE without them", "MATE", "Menta", false, none, noKde, noGtk, IconDrawing::Haloed},
+      {"LXQt, no hints", "LXQt", "", false, none, noKde, noGtk, IconDrawing::Haloed},
+      {"no desktop at all", "", "", false, none, noKde, noGtk, IconDrawing::Haloed},
+      {"a dark GTK theme", "XFCE", "Adwaita-dark", false, none, noKde, noGtk, IconDrawing::Light},
+      {"GTK's dark preference", "MATE", "Menta", true, none, noKde, noGtk, IconDrawing::Light},
+      {"the portal's dark scheme", "XFCE", "Adwaita", false, ColorScheme::PreferDark, noKde, noGtk,
        IconDrawing::Light},
-      {"Xfce's default panel: nothing says", "XFCE", "Adwaita", false, none, noKde, IconDrawing::Haloed},
-      {"MATE's Menta: nothing says", "MATE", "Menta", false, none, noKde, IconDrawing::Haloed},
-      {"LXQt, no hints", "LXQt", "", false, none, noKde, IconDrawing::Haloed},
-      {"no desktop at all", "", "", false, none, noKde, IconDrawing::Haloed},
-      {"a dark GTK theme", "XFCE", "Adwaita-dark", false, none, noKde, IconDrawing::Light},
-      {"GTK's dark preference", "MATE", "Menta", true, none, noKde, IconDrawing::Light},
-      {"the portal's dark scheme", "XFCE", "Adwaita", false, ColorScheme::PreferDark, noKde, IconDrawing::Light},
-      {"the portal's light scheme", "XFCE", "Adwaita", false, ColorScheme::PreferLight, noKde, IconDrawing::Dark},
+      {"the portal's light scheme", "XFCE", "Adwaita", false, ColorScheme::PreferLight, noKde, noGtk,
+       IconDrawing::Dark},
       {"a dark theme outweighs a light scheme", "XFCE", "Greybird-dark", false, ColorScheme::PreferLight, noKde,
-       IconDrawing::Light},
-      {"no preference says nothing", "XFCE", "Adwaita", false, ColorScheme::NoPreference, noKde,
+       noGtk, IconDrawing::Light},
+      {"no preference says nothing", "XFCE", "Adwaita", false, ColorScheme::NoPreference, noKde, noGtk,
        IconDrawing::Haloed},
-      {"KDE's light colours", "KDE", "Breeze-Dark", false, none, breeze, IconDrawing::Dark},
-      {"KDE's dark colours", "KDE", "Breeze", false, ColorScheme::PreferLight, breezeDark, IconDrawing::Light},
-      {"KDE without kdeglobals, dark theme", "KDE", "Breeze-Dark", false, none, noKde, IconDrawing::Light},
-      {"KDE without kdeglobals or hints", "KDE", "Breeze", false, none, noKde, IconDrawing::Haloed},
-      {"KDE's colours count on KDE only", "LXQt", "", false, none, breezeDark, IconDrawing::Haloed},
+      {"KDE's light colours", "KDE", "Breeze-Dark", false, none, breeze, noGtk, IconDrawing::Dark},
+      {"KDE's dark colours", "KDE", "Breeze", false, ColorScheme::PreferLight, breezeDark, noGtk,
+       IconDrawing::Light},
+      {"KDE without kdeglobals, dark theme", "KDE", "Breeze-Dark", false, none, noKde, noGtk, IconDrawing::Light},
+      {"KDE without kdeglobals or hints", "KDE", "Breeze", false, none, noKde, noGtk, IconDrawing::Haloed},
+      {"KDE's colours count on KDE only", "LXQt", "", false, none, breezeDark, noGtk, IconDrawing::Haloed},
+      {"Xfce's panel in Adwaita's colours", "XFCE", "Adwaita", false, none, noKde, adwaita, IconDrawing::Dark},
+      {"MATE's in a dark theme's", "MATE", "Menta", false, ColorScheme::PreferLight, noKde, adwaitaDark,
+       IconDrawing::Light},
+      {"the theme's colours before the portal's light scheme", "XFCE", "Adwaita", false, ColorScheme::PreferLight,
+       noKde, adwaitaDark, IconDrawing::Light},
+      {"GNOME's bar is not GTK's", "GNOME", "Adwaita", false, none, noKde, adwaita, IconDrawing::Light},
+      {"LXQt's panel is not GTK's", "LXQt", "Adwaita", false, none, noKde, adwaita, IconDrawing::Haloed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    mv::native::PanelHints hints{c.desktop, c.theme, c.preferDark, c.scheme, c.kde};
+    mv::native::PanelHints hints{c.desktop, c.theme, c.preferDark, c.scheme, c.kde, c.gtkBackground};
     EXPECT_STREQ(name(mv::native::chooseDrawing(hints)), name(c.drawing));
   }
 }
@@ -119,11 +131,11 @@ TEST(IconDrawings, TheHaloIsWhiteAroundTheShapesAndLeavesTheRestClear) {
   // The shape stays black and opaque.
   EXPECT_EQ(out.at(4, 4)[0], 0);
   EXPECT_EQ(out.at(4, 4)[3], 255);
-  // Within the radius: opaque white; beyond it: clear.
+  // Within the radius: white under half opaque; beyond it: clear.
   for (auto [x, y] : {std::pair{6, 4}, {4, 2}, {5, 5}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     EXPECT_EQ(out.at(x, y)[0], 255);
-    EXPECT_EQ(out.at(x, y)[3], 255);
+    EXPECT_EQ(out.at(x, y)[3], mv::native::kHaloAlpha);
   }
   for (auto [x, y] : {std::pair{7, 4}, {6, 6}, {0, 0}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));

@@ -33,9 +33,13 @@ inline void blendOver(uint8_t* dst, const uint8_t* src) {
   dst[3] = static_cast<uint8_t>(outA);
 }
 
-// The shapes in a white halo radius pixels wide. The halo takes the
-// strongest coverage within the radius, so it is as solid as the shape's
-// edge and follows its outline.
+// The shapes in a white halo radius pixels wide, at kHaloAlpha of the
+// strongest coverage within the radius, so it follows the outline. Under
+// half opaque it all but vanishes on a light panel, where the black shapes
+// read by themselves, and on a dark one it is a rim light enough to stand
+// out from it.
+inline constexpr int kHaloAlpha = 120;
+
 inline Pixels haloed(const Pixels& shapes, int radius) {
   if (!shapes.valid()) return {};
   Pixels out{shapes.width, shapes.height, std::vector<uint8_t>(shapes.rgba.size(), 0)};
@@ -52,7 +56,7 @@ inline Pixels haloed(const Pixels& shapes, int radius) {
       }
       uint8_t* p = out.at(x, y);
       p[0] = p[1] = p[2] = 255;
-      p[3] = static_cast<uint8_t>(alpha);
+      p[3] = static_cast<uint8_t>(alpha * kHaloAlpha / 255);
       blendOver(p, shapes.at(x, y));
     }
   }

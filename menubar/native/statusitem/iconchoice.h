@@ -1,10 +1,11 @@
 // Which drawing of the status icons a Linux panel gets. Panels there show
 // icons as they are, without tinting, on panels light or dark as their
-// theme makes them. Where the desktop says which (KDE's colours, the
+// theme makes them. Where the desktop says which (KDE's colours, the GTK
+// theme's background for the desktops whose panels GTK draws, the
 // freedesktop colour scheme, a dark GTK theme) the icon follows it; GNOME's
 // and Cinnamon's shells draw their own dark bar whatever the GTK theme; on
 // any other panel nothing says, so the icon is a dark drawing with a light
-// halo, which reads on both.
+// halo, which reads on light panels and keeps a rim on dark ones.
 #pragma once
 
 #include <cctype>
@@ -46,6 +47,7 @@ struct PanelHints {
   bool gtkPreferDark = false;  // gtk-application-prefer-dark-theme
   ColorScheme scheme = ColorScheme::Unknown;
   std::optional<Rgb> kdeWindow;  // kdeglobals [Colors:Window] BackgroundNormal
+  std::optional<Rgb> gtkThemeBackground;  // the GTK theme's theme_bg_color
 };
 
 // Relative luminance below this: a dark ground (the midpoint of contrast
@@ -65,6 +67,11 @@ inline IconDrawing chooseDrawing(const PanelHints& h) {
   // Their shells' bars are dark in every style the desktop ships.
   for (std::string_view shell : {"gnome", "unity", "cinnamon", "pantheon"}) {
     if (containsWord(h.desktop, shell)) return IconDrawing::Light;
+  }
+  // Their panels are GTK programs drawn in the GTK theme's colours.
+  for (std::string_view gtkPanels : {"xfce", "mate", "lxde", "budgie"}) {
+    if (containsWord(h.desktop, gtkPanels) && h.gtkThemeBackground)
+      return isDark(*h.gtkThemeBackground) ? IconDrawing::Light : IconDrawing::Dark;
   }
   if (h.scheme == ColorScheme::PreferDark) return IconDrawing::Light;
   if (h.gtkPreferDark || containsWord(h.gtkTheme, "dark")) return IconDrawing::Light;

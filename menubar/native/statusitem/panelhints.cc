@@ -51,6 +51,15 @@ IconDrawing choosePanelDrawing(GDBusConnection* bus) {
     gtkTheme = takeText(theme);
     preferDark = dark;
   }
+  std::optional<Rgb> themeBackground;
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    GRef<GtkStyleContext> style(gtk_style_context_new());
+    gtk_style_context_set_screen(style.get(), screen);
+    GdkRGBA c{};
+    if (gtk_style_context_lookup_color(style.get(), "theme_bg_color", &c))
+      themeBackground = Rgb{static_cast<int>(c.red * 255 + 0.5), static_cast<int>(c.green * 255 + 0.5),
+                            static_cast<int>(c.blue * 255 + 0.5)};
+  }
   std::optional<Rgb> kdeWindow;
   if (containsWord(desktop, "kde")) kdeWindow = kdeWindowColour();
   ColorScheme scheme = ColorScheme::Unknown;
@@ -64,7 +73,7 @@ IconDrawing choosePanelDrawing(GDBusConnection* bus) {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr));
     scheme = schemeFrom(reply.get());
   }
-  return chooseDrawing({desktop, gtkTheme, preferDark, scheme, kdeWindow});
+  return chooseDrawing({desktop, gtkTheme, preferDark, scheme, kdeWindow, themeBackground});
 }
 
 }  // namespace mv::native

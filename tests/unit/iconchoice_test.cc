@@ -44,6 +44,7 @@ TEST(IconChoice, FollowsWhatTheDesktopSaysOtherwiseReadsOnBoth) {
   };
   const Case cases[] = {
       {"GNOME's bar is dark", "GNOME", "Adwaita", false, none, noKde, noGtk, IconDrawing::Light},
+      {"waybar's own style on sway", "sway", "Adwaita", false, none, noKde, noGtk, IconDrawing::Light},
       {"Ubuntu's too", "ubuntu:GNOME", "Yaru", false, none, noKde, noGtk, IconDrawing::Light},
       {"and Cinnamon's, even with a light scheme", "X-Cinnamon", "Mint-Y", false, ColorScheme::PreferLight, noKde,
        noGtk, IconDrawing::Light},

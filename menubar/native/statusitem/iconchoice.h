@@ -64,8 +64,9 @@ inline bool isDark(Rgb c) {
 inline IconDrawing chooseDrawing(const PanelHints& h) {
   if (containsWord(h.desktop, "kde") && h.kdeWindow)
     return isDark(*h.kdeWindow) ? IconDrawing::Light : IconDrawing::Dark;
-  // Their shells' bars are dark in every style the desktop ships.
-  for (std::string_view shell : {"gnome", "unity", "cinnamon", "pantheon"}) {
+  // Their shells' bars are dark in every style the desktop ships; sway's
+  // usual bar, waybar, is dark in its own style.
+  for (std::string_view shell : {"gnome", "unity", "cinnamon", "pantheon", "sway"}) {
     if (containsWord(h.desktop, shell)) return IconDrawing::Light;
   }
   // Their panels are GTK programs drawn in the GTK theme's colours.

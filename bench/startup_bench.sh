@@ -126,7 +126,7 @@ EOF
         # A connection that let the question time out serves nothing: not asked again.
         case " $silent " in *" $dest "*) continue ;; esac
         local answer
-        answer=$("${call[@]}" --dest "$dest" --object-path /org/ayatana/NotificationItem/com_mirravel_Desktop \
+        answer=$("${call[@]}" --dest "$dest" --object-path /StatusNotifierItem \
           --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>&1 || true)
         case $answer in *Timeout*|*timed\ out*) silent="$silent $dest" ;; esac
         menu=$(grep -o "objectpath '/[A-Za-z0-9_/]*" <<<"$answer" | cut -d"'" -f2 || true)

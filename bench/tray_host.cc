@@ -1,8 +1,9 @@
 // The panel's side of the status items, for the start-up figures of
 // bench/usermanager_bench.sh: owns the StatusNotifierWatcher name on the
 // session bus and prints one line, at once, for every item that registers
-// and for every title an item shows from then on:
-//   REG|TITLE WALL_NS PID CPU_TICKS [TITLE]
+// for every title an item shows from then on, and once for each item when
+// its menu first holds entries:
+//   REG|TITLE|MENU WALL_NS PID CPU_TICKS [TITLE]
 // WALL_NS is the wall clock (as `date +%s%N`), CPU_TICKS the item process's
 // user + system time (/proc/PID/stat, clock ticks) when the line was made.
 #include <gio/gio.h>
@@ -23,6 +24,8 @@ using mvtest::kWatcherXml;
 struct Item {
   unsigned pid = 0;
   std::string path;
+  std::string menu;  // its path, once known
+  bool menuShown = false;
 };
 
 GDBusConnection* bus = nullptr;
@@ -76,6 +79,58 @@ void askTitle(const std::string& sender) {
       new std::string(sender));
 }
 
+// The menu's layout; MENU once it holds an entry.
+void askLayout(const std::string& sender) {
+  const Item& item = items[sender];
+  if (item.menu.empty() || item.menuShown) return;
+  const gchar* none[] = {nullptr};
+  g_dbus_connection_call(
+      bus, sender.c_str(), item.menu.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii^as)", 0, -1, none), G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::string* senderName = static_cast<std::string*>(data);
+        GVariant* reply = g_dbus_connection_call_finish(bus, result, nullptr);
+        if (reply) {
+          GVariant* children = nullptr;
+          g_variant_get(reply, "(u(ia{sv}@av))", nullptr, nullptr, nullptr, &children);
+          Item& shown = items[*senderName];
+          if (g_variant_n_children(children) > 0 && !shown.menuShown) {
+            shown.menuShown = true;
+            line("MENU", shown, "");
+          }
+          g_variant_unref(children);
+          g_variant_unref(reply);
+        }
+        delete senderName;
+      },
+      new std::string(sender));
+}
+
+void askMenu(const std::string& sender) {
+  const Item& item = items[sender];
+  g_dbus_connection_call(
+      bus, sender.c_str(), item.path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::string* senderName = static_cast<std::string*>(data);
+        GVariant* reply = g_dbus_connection_call_finish(bus, result, nullptr);
+        if (reply) {
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+            items[*senderName].menu = g_variant_get_string(value, nullptr);
+            askLayout(*senderName);
+          }
+          g_variant_unref(value);
+          g_variant_unref(reply);
+        }
+        delete senderName;
+      },
+      new std::string(sender));
+}
+
 void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* params,
           GDBusMethodInvocation* invocation, gpointer) {
   if (g_str_equal(method, "RegisterStatusNotifierItem")) {
@@ -83,10 +138,9 @@ void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, con
     g_variant_get(params, "(&s)", &service);
     Item item;
     item.path = service[0] == '/' ? service : "/StatusNotifierItem";
-    GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* pid = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (pid) {
       g_variant_get(pid, "(u)", &item.pid);
       g_variant_unref(pid);
@@ -94,6 +148,7 @@ void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, con
     items[sender] = item;
     line("REG", item, "");
     askTitle(sender);
+    askMenu(sender);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -121,6 +176,13 @@ int main() {
       bus, nullptr, "org.kde.StatusNotifierItem", "NewTitle", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
         if (items.count(sender)) askTitle(sender);
+      },
+      nullptr, nullptr);
+  // Any sender: the item's menu may live on a name other than the one it registered.
+  g_dbus_connection_signal_subscribe(
+      bus, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
+        if (items.count(sender)) askLayout(sender);
       },
       nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
-  libgtk-3-dev libatk-bridge2.0-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libgtk-layer-shell-dev
+  libgtk-3-dev libatk-bridge2.0-dev libwebkit2gtk-4.1-dev libgtk-layer-shell-dev
   libx11-dev libxi-dev libxtst-dev libxcb1-dev libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core systemd
@@ -21,6 +21,8 @@ packages=(
   kwin-wayland xdg-desktop-portal-kde
   x11vnc wayvnc openssl iproute2 x11-utils
   debootstrap systemd-container
+  # The benches' yardstick only (bench/minimal_indicator); the companion does not use it.
+  libayatana-appindicator3-dev
 )
 
 missing=()

@@ -33,8 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kBin = MV_BIN_DIR;
 const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
-// Where the indicator library puts the item of the application id.
-constexpr char kItemPath[] = "/org/ayatana/NotificationItem/com_mirravel_Desktop";
+// Where the companion serves its status item.
+constexpr char kItemPath[] = "/StatusNotifierItem";
 
 // What a desktop session activates on its bus, and what the companion may
 // ask for while it starts: the accessibility bus, the portal frontend and

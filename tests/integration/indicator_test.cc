@@ -5,9 +5,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,12 +21,14 @@
 #include "support/main_loop.h"
 #include "support/preconditions.h"
 #include "support/processes.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/xdg_home.h"
 #include "support/watcher_xml.h"
 
 namespace {
 
+using mvtest::pumpFor;
 using mvtest::pumpUntil;
 
 using mvtest::EnvChanges;
@@ -40,10 +44,13 @@ const std::string kDevBin = std::string(MV_SOURCE_DIR) + "/tools/devbin";
 using mvtest::kWatcherXml;
 
 // Serves the watcher's name on the test's own connection; calls are
-// dispatched while the test pumps the default main context.
+// dispatched while the test pumps the default main context. A watcher may
+// answer a registration, refuse it with an error, or never answer.
 class WatcherStandIn {
  public:
-  explicit WatcherStandIn(GDBusConnection* bus) : bus_(bus) {
+  enum class Answer { Takes, Refuses, Hangs };
+
+  explicit WatcherStandIn(GDBusConnection* bus, Answer answer = Answer::Takes) : bus_(bus), answer_(answer) {
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&WatcherStandIn::call, &WatcherStandIn::property, nullptr, {}};
     objectId_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
@@ -53,11 +60,14 @@ class WatcherStandIn {
                                            nullptr, nullptr, nullptr, nullptr);
   }
   ~WatcherStandIn() {
+    for (GDBusMethodInvocation* held : held_)
+      g_dbus_method_invocation_return_error(held, G_IO_ERROR, G_IO_ERROR_FAILED, "the watcher went");
     g_bus_unown_name(nameId_);
     g_dbus_connection_unregister_object(bus_, objectId_);
   }
 
-  std::string sender, path;  // of the registered item
+  std::string sender, service, path;  // of the registered item
+  int registrations = 0;
   std::function<void()> onRegister;  // runs as the item registers, before it is answered
 
  private:
@@ -67,9 +77,19 @@ class WatcherStandIn {
     if (g_str_equal(method, "RegisterStatusNotifierItem")) {
       const gchar* service = nullptr;
       g_variant_get(params, "(&s)", &service);
+      if (watcher->answer_ == Answer::Hangs) {
+        watcher->held_.push_back(invocation);
+        return;
+      }
+      if (watcher->answer_ == Answer::Refuses) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no room");
+        return;
+      }
       if (watcher->onRegister) watcher->onRegister();
       watcher->sender = sender;
+      watcher->service = service;
       watcher->path = service[0] == '/' ? service : "/StatusNotifierItem";
+      ++watcher->registrations;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -81,7 +101,9 @@ class WatcherStandIn {
   }
 
   GDBusConnection* bus_;
+  Answer answer_;
   guint objectId_ = 0, nameId_ = 0;
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 struct MenuEntry {
@@ -146,6 +168,39 @@ class Indicator : public ::testing::Test {
     g_variant_unref(inner);
     g_variant_unref(reply);
     return value;
+  }
+
+  // A property's value as the item gives it; null when it answers an error.
+  GVariant* itemValue(const std::string& dest, const char* name) {
+    GVariant* reply = call(dest, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return nullptr;
+    GVariant* inner = nullptr;
+    g_variant_get(reply, "(v)", &inner);
+    g_variant_unref(reply);
+    return inner;
+  }
+
+  // The D-Bus error a call answers with, "" when it succeeds.
+  std::string errorOf(const std::string& dest, const std::string& path, const char* iface, const char* method,
+                      GVariant* params) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, params, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return "";
+    }
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    std::string name = remote ? remote : std::string("(local) ") + error->message;
+    g_free(remote);
+    g_error_free(error);
+    return name;
+  }
+
+  // The companion's own name for its item.
+  static std::string itemName(const Process& app) {
+    return "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";
   }
 
   std::vector<MenuEntry> layout(const std::string& dest, const std::string& menuPath) {
@@ -328,6 +383,331 @@ TEST_F(RegisteredIndicator, APanelsClicksReachTheClickLoopAndCloseQuits) {
   EXPECT_EQ(lines.find("menu bar app stopped"), std::string::npos);
   EXPECT_NE(lines.find("] window: hooks GtkRunLoop\n"), std::string::npos);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+  Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
+}
+
+TEST_F(RegisteredIndicator, ServesEveryPropertyAPanelReads) {
+  // Registered under its own well-known name, which the registering connection owns.
+  EXPECT_EQ(watcher->service, itemName(*app));
+  GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         g_variant_new("(s)", watcher->service.c_str()));
+  ASSERT_NE(owner, nullptr);
+  const gchar* ownerName = nullptr;
+  g_variant_get(owner, "(&s)", &ownerName);
+  EXPECT_STREQ(ownerName, dest.c_str());
+  g_variant_unref(owner);
+
+  struct Text {
+    const char* property;
+    std::string value;
+  };
+  const Text texts[] = {{"Category", "ApplicationStatus"},
+                        {"Status", "Active"},
+                        {"AttentionIconName", "mirravel-connected-listening"},
+                        {"OverlayIconName", ""}};
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.property);
+    EXPECT_EQ(itemProperty(dest, watcher->path, t.property), t.value);
+  }
+  GVariant* isMenu = itemValue(dest, "ItemIsMenu");
+  ASSERT_NE(isMenu, nullptr);
+  EXPECT_TRUE(g_variant_get_boolean(isMenu));
+  g_variant_unref(isMenu);
+  GVariant* window = itemValue(dest, "WindowId");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(g_variant_get_int32(window), 0);
+  g_variant_unref(window);
+
+  // The tooltip carries the status line.
+  GVariant* tip = itemValue(dest, "ToolTip");
+  ASSERT_NE(tip, nullptr);
+  const gchar *tipTitle = nullptr, *tipText = nullptr;
+  g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &tipTitle, &tipText);
+  EXPECT_STREQ(tipTitle, "Mirravel — Connected as “Dev User”");
+  EXPECT_STREQ(tipText, "");
+  g_variant_unref(tip);
+
+  // Pixmaps at every size a panel draws, whole, with something drawn.
+  for (const char* property : {"IconPixmap", "AttentionIconPixmap"}) {
+    SCOPED_TRACE(property);
+    GVariant* pixmaps = itemValue(dest, property);
+    ASSERT_NE(pixmaps, nullptr);
+    std::vector<int> sizes;
+    for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+      gint32 w = 0, h = 0;
+      GVariant* bytes = nullptr;
+      g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+      gsize n = 0;
+      auto* argb = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &n, 1));
+      EXPECT_EQ(n, static_cast<gsize>(w) * h * 4) << w;
+      int opaque = 0;
+      for (gsize at = 0; at < n; at += 4) opaque += argb[at] == 255;  // alpha comes first
+      EXPECT_GT(opaque, w * h / 20) << w;
+      EXPECT_EQ(w, h);
+      sizes.push_back(w);
+      g_variant_unref(bytes);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48}));
+    g_variant_unref(pixmaps);
+  }
+  GVariant* overlay = itemValue(dest, "OverlayIconPixmap");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(g_variant_n_children(overlay), 0u);
+  g_variant_unref(overlay);
+}
+
+// What an item does not offer is an error, and the item serves on after it.
+TEST_F(RegisteredIndicator, WhatItDoesNotOfferIsADbusErrorNotACrash) {
+  int login = find(menu, "Start when I log in").id;
+  const gchar* none[] = {nullptr};
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* iface;
+    const char* method;
+    GVariant* params;
+    const char* error;
+  };
+  const char* item = "org.kde.StatusNotifierItem";
+  const char* props = "org.freedesktop.DBus.Properties";
+  const char* dbusmenu = "com.canonical.dbusmenu";
+  const Case cases[] = {
+      {"an unknown method", "/StatusNotifierItem", item, "XAyatanaSecondaryActivate", g_variant_new("(u)", 0u),
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"an unknown property", "/StatusNotifierItem", props, "Get", g_variant_new("(ss)", item, "XAyatanaLabel"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"setting a property", "/StatusNotifierItem", props, "Set",
+       g_variant_new("(ssv)", item, "Title", g_variant_new_string("x")), "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"Activate with the wrong arguments", "/StatusNotifierItem", item, "Activate", g_variant_new("(s)", "x"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"an unknown interface", "/StatusNotifierItem", "org.example.Nothing", "Do", nullptr,
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"an unknown menu property", menuPath, props, "Get", g_variant_new("(ss)", dbusmenu, "Icon"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"the layout below no item", menuPath, dbusmenu, "GetLayout", g_variant_new("(ii^as)", 9999, -1, none),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"a property of no item", menuPath, dbusmenu, "GetProperty", g_variant_new("(is)", 9999, "label"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"an item's unknown property", menuPath, dbusmenu, "GetProperty", g_variant_new("(is)", login, "icon-name"),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"a click on no item", menuPath, dbusmenu, "Event",
+       g_variant_new("(isvu)", 9999, "clicked", g_variant_new_int32(0), 0u), "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"AboutToShow of no item", menuPath, dbusmenu, "AboutToShow", g_variant_new("(i)", 9999),
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(errorOf(dest, c.path, c.iface, c.method, c.params), c.error);
+  }
+  EXPECT_EQ(itemProperty(dest, watcher->path, "Title"), "Mirravel — Connected as “Dev User”");
+  EXPECT_TRUE(app->running());
+}
+
+// The menu's other questions, as hosts ask them, and a change told by signal.
+TEST_F(RegisteredIndicator, TheMenuAnswersEachDbusmenuQuestion) {
+  int login = find(menu, "Start when I log in").id;
+  GVariant* version = call(dest, menuPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"));
+  ASSERT_NE(version, nullptr);
+  GVariant* v = nullptr;
+  g_variant_get(version, "(v)", &v);
+  EXPECT_EQ(g_variant_get_uint32(v), 3u);
+  g_variant_unref(v);
+  g_variant_unref(version);
+
+  // One item's layout, with the properties asked for only.
+  const gchar* onlyLabel[] = {"label", nullptr};
+  GVariant* one = call(dest, menuPath, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii^as)", login, 0, onlyLabel));
+  ASSERT_NE(one, nullptr);
+  gint32 id = 0;
+  GVariant* props = nullptr;
+  g_variant_get(one, "(u(i@a{sv}av))", nullptr, &id, &props, nullptr);
+  EXPECT_EQ(id, login);
+  EXPECT_EQ(g_variant_n_children(props), 1u);
+  const gchar* label = nullptr;
+  EXPECT_TRUE(g_variant_lookup(props, "label", "&s", &label));
+  EXPECT_STREQ(label, "Start when I log in");
+  g_variant_unref(props);
+  g_variant_unref(one);
+
+  GVariant* group = call(dest, menuPath, "com.canonical.dbusmenu", "GetGroupProperties",
+                         g_variant_new("(@ai^as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &login, 1, 4),
+                                       onlyLabel));
+  ASSERT_NE(group, nullptr);
+  GVariant* entries = g_variant_get_child_value(group, 0);
+  EXPECT_EQ(g_variant_n_children(entries), 1u);
+  g_variant_unref(entries);
+  g_variant_unref(group);
+
+  GVariant* toggle = call(dest, menuPath, "com.canonical.dbusmenu", "GetProperty",
+                          g_variant_new("(is)", login, "toggle-state"));
+  ASSERT_NE(toggle, nullptr);
+  g_variant_get(toggle, "(v)", &v);
+  EXPECT_EQ(g_variant_get_int32(v), 1);
+  g_variant_unref(v);
+  g_variant_unref(toggle);
+
+  GVariant* show = call(dest, menuPath, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+  ASSERT_NE(show, nullptr);
+  g_variant_unref(show);
+
+  // A click in a group, beside an id the menu does not hold: the click
+  // counts, the stranger is named, and the new check state is signalled.
+  std::vector<std::pair<int, int>> updates;  // id, toggle-state
+  guint subscription = g_dbus_connection_signal_subscribe(
+      bus, dest.c_str(), "com.canonical.dbusmenu", "ItemsPropertiesUpdated", menuPath.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        GVariantIter* changed = nullptr;
+        g_variant_get(params, "(a(ia{sv})a(ias))", &changed, nullptr);
+        gint32 item = 0;
+        GVariant* values = nullptr;
+        while (g_variant_iter_next(changed, "(i@a{sv})", &item, &values)) {
+          gint32 checkState = -1;
+          g_variant_lookup(values, "toggle-state", "i", &checkState);
+          static_cast<std::vector<std::pair<int, int>>*>(data)->push_back({item, checkState});
+          g_variant_unref(values);
+        }
+        g_variant_iter_free(changed);
+      },
+      &updates, nullptr);
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  g_variant_builder_add(&events, "(isvu)", login, "clicked", g_variant_new_int32(0), 0u);
+  g_variant_builder_add(&events, "(isvu)", 9999, "clicked", g_variant_new_int32(0), 0u);
+  GVariant* answer = call(dest, menuPath, "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &events));
+  ASSERT_NE(answer, nullptr);
+  GVariant* errors = g_variant_get_child_value(answer, 0);
+  ASSERT_EQ(g_variant_n_children(errors), 1u);
+  gint32 stranger = 0;
+  g_variant_get_child(errors, 0, "i", &stranger);
+  EXPECT_EQ(stranger, 9999);
+  g_variant_unref(errors);
+  g_variant_unref(answer);
+  EXPECT_TRUE(pumpUntil([&] { return fileExists(support + "/menubar-login-off"); }, 10s));
+  EXPECT_TRUE(pumpUntil([&] { return std::count(updates.begin(), updates.end(), std::pair{login, 0}) > 0; }, 10s));
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+}
+
+// The item's windows mapped on the X server, by their process id.
+int visibleWindowsOf(pid_t pid) {
+  std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
+  ::pclose(out);
+  return lines;
+}
+
+// Panels that leave the menu to the item call one of these on a click; on
+// X11 the item opens its menu where the panel says.
+TEST_F(RegisteredIndicator, EveryClickOnTheIconOpensTheMenu) {
+  if (!fileExists("/usr/bin/xdotool")) SKIP_OR_FAIL_UNDER_CI("needs xdotool");
+  const int before = visibleWindowsOf(app->pid());
+  for (const char* method : {"Activate", "ContextMenu", "SecondaryActivate"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(errorOf(dest, watcher->path, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 200, 10)), "");
+    EXPECT_TRUE(mvtest::eventually([&] { return visibleWindowsOf(app->pid()) > before; }, 5s)) << "no menu";
+    std::system("xdotool key Escape");
+    EXPECT_TRUE(mvtest::eventually([&] { return visibleWindowsOf(app->pid()) == before; }, 5s)) << "menu stays";
+  }
+}
+
+// A watcher that goes and comes back (a panel restarting) gets the item
+// again, with the status line it shows now.
+TEST_F(RegisteredIndicator, AWatcherThatComesBackGetsTheItemAgain) {
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    watcher.reset();
+    pumpFor(200ms);
+    watcher.emplace(bus);
+    ASSERT_TRUE(pumpUntil([&] { return watcher->registrations == 1; }, 5s)) << "not registered again";
+    EXPECT_EQ(watcher->service, itemName(*app));
+    EXPECT_EQ(itemProperty(watcher->sender, watcher->path, "Title"), "Mirravel — Connected as “Dev User”");
+  }
+}
+
+// A watcher that refuses the item or never answers holds nothing up: the
+// status line comes, and a watcher that comes after it gets the item.
+TEST_F(Indicator, AWatcherThatRefusesOrHangsHoldsNothingUp) {
+  for (auto answer : {WatcherStandIn::Answer::Refuses, WatcherStandIn::Answer::Hangs}) {
+    SCOPED_TRACE(answer == WatcherStandIn::Answer::Refuses ? "refuses" : "hangs");
+    std::optional<WatcherStandIn> bad(std::in_place, bus, answer);
+    Process app(kBin + "/mirravel-desktop", {"--background"}, env());
+    std::string name = itemName(app);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+          std::vector<MenuEntry> entries = layout(name, "/MenuBar");
+          return has(entries, "Connected as “Dev User”");
+        },
+        20s))
+        << "the status line did not come";
+    EXPECT_TRUE(pumpUntil([&] { return itemProperty(name, "/StatusNotifierItem", "Title").find("Connected") != std::string::npos; }, 5s));
+    bad.reset();
+    WatcherStandIn good(bus);
+    EXPECT_TRUE(pumpUntil([&] { return good.registrations == 1; }, 10s)) << "not registered with the next watcher";
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(10s), 0);
+  }
+  Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
+}
+
+// The console records with its window hidden (a hold of the voice key on
+// the X server, a sound server's virtual microphone): while the microphone
+// is live the item needs attention and its tooltip says so, and after the
+// recording it shows the hub's state again.
+TEST_F(Indicator, WhileTheConsoleRecordsTheItemSaysSo) {
+  mvtest::SoundServer sound;
+  if (!sound.start(root.file("sound"))) SKIP_OR_FAIL_UNDER_CI("no sound server: " + sound.why());
+  if (!fileExists("/usr/bin/xdotool")) SKIP_OR_FAIL_UNDER_CI("needs xdotool");
+  sound.speak();
+  ASSERT_EQ(mvtest::devhubCtl(kBin, state, {"voice", "{\"code\":\"F5\"}"}, env()), 0);
+  WatcherStandIn watcher(bus);
+  EnvChanges changes = env();
+  changes["PULSE_SERVER"] = sound.address();
+  Process app(kBin + "/mirravel-desktop", {"--login"}, changes);
+  ASSERT_TRUE(pumpUntil([&] { return watcher.registrations == 1; }, 20s));
+  ASSERT_TRUE(pumpUntil([&] { return log().find("] window: capture-warm") != std::string::npos; }, 30s)) << log();
+  auto tooltip = [&] {
+    GVariant* tip = itemValue(watcher.sender, "ToolTip");
+    if (!tip) return std::pair<std::string, std::string>{};
+    const gchar *title = nullptr, *text = nullptr;
+    g_variant_get(tip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &text);
+    std::pair<std::string, std::string> out{title, text};
+    g_variant_unref(tip);
+    return out;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return tooltip().first == "Mirravel — Connected as “Dev User”"; }, 20s));
+  EXPECT_EQ(itemProperty(watcher.sender, watcher.path, "Status"), "Active");
+
+  std::vector<std::string> statuses;
+  guint subscription = g_dbus_connection_signal_subscribe(
+      bus, watcher.sender.c_str(), "org.kde.StatusNotifierItem", "NewStatus", "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+        const gchar* status = nullptr;
+        g_variant_get(params, "(&s)", &status);
+        static_cast<std::vector<std::string>*>(data)->push_back(status);
+      },
+      &statuses, nullptr);
+  std::system("xdotool keydown F5");
+  EXPECT_TRUE(pumpUntil([&] { return itemProperty(watcher.sender, watcher.path, "Status") == "NeedsAttention"; }, 15s))
+      << log();
+  EXPECT_EQ(tooltip(), (std::pair<std::string, std::string>{"Listening…", "Mirravel — Connected as “Dev User”"}));
+  auto released = std::chrono::steady_clock::now();
+  std::system("xdotool keyup F5");
+  EXPECT_TRUE(pumpUntil([&] { return itemProperty(watcher.sender, watcher.path, "Status") == "Active"; }, 10s));
+  std::printf("the item was back %.2f s after the key's release\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
+  EXPECT_EQ(tooltip().first, "Mirravel — Connected as “Dev User”");
+  // Told by signal too, once each way.
+  pumpUntil([&] { return statuses.size() >= 2; }, 5s);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"NeedsAttention", "Active"}));
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(10s), 0);
   Process(kBin + "/mirravel-devhub", {"ctl", "--state", state, "stop"}, env()).wait(10s);
 }
 

@@ -42,7 +42,7 @@ if grep -q -- '-dev$' <<<"$names"; then fail "Depends names a -dev package"; fi
 # new one goes on this list only once it is checked in Debian 13.
 in_both="libc6 libgcc-s1 libstdc++6 libssl3 libsystemd0 libglib2.0-0 libgtk-3-0 libgdk-pixbuf-2.0-0
   libcairo2 libpango-1.0-0 libpangocairo-1.0-0 libharfbuzz0b libatk1.0-0 libwebkit2gtk-4.1-0
-  libjavascriptcoregtk-4.1-0 libsoup-3.0-0 libayatana-appindicator3-1 libgtk-layer-shell0 libxcb1
+  libjavascriptcoregtk-4.1-0 libsoup-3.0-0 libgtk-layer-shell0 libxcb1
   libxcb-xinput0 libx11-6 libatk-bridge2.0-0 libwayland-client0 zenity libnotify-bin xdg-utils xclip wl-clipboard bubblewrap xdg-dbus-proxy"
 in_both=$(tr -s ' \n' '\n\n' <<<"$in_both")
 for name in $names; do

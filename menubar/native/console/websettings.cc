@@ -6,6 +6,7 @@
 #include "native/console/bridgescript.h"
 #include "native/console/downloads/downloads.h"
 #include "native/console/guardfolder.h"
+#include "native/console/micwatch.h"
 #include "native/console/privatedata.h"
 #include "native/console/webext/guardwire.h"
 #include "native/console/websandbox.h"
@@ -144,8 +145,11 @@ GRef<WebKitUserContentManager> consoleContent(const std::string& version) {
 WebKitWebView* newMainView(const std::string& version, bool devtools) {
   GRef<WebKitSettings> settings = consoleSettings(version, devtools);
   GRef<WebKitUserContentManager> content = consoleContent(version);
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", consoleContext(), "settings",
-                                      settings.get(), "user-content-manager", content.get(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", consoleContext(), "settings",
+                                            settings.get(), "user-content-manager", content.get(), nullptr));
+  // The status item shows while it records.
+  watchMicrophone(view);
+  return view;
 }
 
 void guardMainPage(WebKitWebView* view) { guardedPage = webkit_web_view_get_page_id(view); }

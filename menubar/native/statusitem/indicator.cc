@@ -1,28 +1,32 @@
 #include "native/statusitem/indicator.h"
 
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
-
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 
-#include "base/appid.h"
+#include "native/console/micwatch.h"
+#include "native/glibptr.h"
 #include "native/gtkloop.h"
 #include "native/gtkstart.h"
-#include "native/statusitem/iconchoice.h"
-#include "native/statusitem/unseen.h"
 #include "native/mainqueue.h"
-#include "native/glibptr.h"
+#include "native/statusitem/iconart.h"
+#include "native/statusitem/menuexport.h"
+#include "native/statusitem/panelhints.h"
+#include "native/statusitem/popupmenu.h"
+#include "native/statusitem/sniitem.h"
+#include "native/statusitem/unseen.h"
 
 namespace mv::native {
 
 namespace {
+
+constexpr char kListening[] = "Listening…";
 
 bool writeIconFile(const std::string& path, std::string_view png) {
   std::string temp = path + ".tmp";
@@ -56,23 +60,21 @@ std::string freshIconDir(const std::string& base) {
   return path;
 }
 
-class IndicatorStatusItem;
-
-// What a menu item's signal handler needs; lives as long as the item.
-struct ItemRef {
-  IndicatorStatusItem* owner;
-  ItemId id;
+// One icon as the item hands it out, plain and while the microphone is live.
+struct IconPair {
+  IconArt plain, listening;
 };
 
 class IndicatorStatusItem final : public StatusItem {
  public:
-  IndicatorStatusItem() : loop_(makeMainRunLoop()) {}
+  IndicatorStatusItem() : loop_(makeMainRunLoop()), menu_([this](int id) { clickedEntry(id); }) {}
   ~IndicatorStatusItem() override {
-    if (hostWatch_) g_bus_unwatch_name(hostWatch_);
+    if (listens_) setMicrophoneListener(nullptr);
   }
 
   void run(std::function<void()> onReady, std::function<void()> onExit) override {
-    if (startGtk()) createIndicator();
+    startGtk();  // without a display the item still serves the bus; only its own menu needs GTK
+    begin();
     loop_->run(std::move(onReady), std::move(onExit));
   }
 
@@ -82,32 +84,22 @@ class IndicatorStatusItem final : public StatusItem {
   }
 
   void setIcon(const StatusIcon& icon) override {
-    std::string name(icon.name);
-    {
-      // Panels read the icon from a file. One that was not prepared is
-      // written late, once; the prepared ones are there from the start.
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!iconDir_.empty() && written_.insert(name).second) {
-        writeIconFile(iconDir_ + "/" + name + ".png", lightIcons_ ? icon.lightPng : icon.templatePng);
-      }
-    }
-    postToMain([this, name] {
-      if (indicator_) app_indicator_set_icon_full(indicator_, name.c_str(), "Mirravel");
+    postToMain([this, icon] {
+      current_ = icon;
+      if (item_) showIcon(icon);
     });
   }
 
-  // The panels show the indicator's title where a tooltip would be.
   void setTooltip(const std::string& text) override {
     postToMain([this, text] {
-      if (indicator_) app_indicator_set_title(indicator_, text.c_str());
+      statusLine_ = text;
+      if (item_) showStatus();
     });
   }
 
   ItemId addItem(const std::string& title, const std::string& tooltip) override {
     ItemId id = nextId_++;
-    postToMain([this, id, title, tooltip] {
-      if (menu_) append(id, gtk_menu_item_new_with_label(title.c_str()), tooltip);
-    });
+    postToMain([this, id, title, tooltip] { menu_.append({id, MenuEntry::Kind::Plain, title, tooltip}); });
     return id;
   }
 
@@ -118,31 +110,30 @@ class IndicatorStatusItem final : public StatusItem {
       checks_[id] = isChecked;
     }
     postToMain([this, id, title, tooltip, isChecked] {
-      if (!menu_) return;
-      GtkWidget* item = gtk_check_menu_item_new_with_label(title.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), isChecked);
-      append(id, item, tooltip);
+      MenuEntry entry{id, MenuEntry::Kind::Check, title, tooltip};
+      entry.checked = isChecked;
+      menu_.append(entry);
     });
     return id;
   }
 
   void addSeparator() override {
-    postToMain([this] {
-      if (!menu_) return;
-      GtkWidget* separator = gtk_separator_menu_item_new();
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), separator);
-      gtk_widget_show(separator);
+    // Separators take ids from the items' count, never handed out.
+    ItemId id = nextId_++;
+    postToMain([this, id] {
+      MenuEntry entry;
+      entry.id = id;
+      entry.kind = MenuEntry::Kind::Separator;
+      menu_.append(entry);
     });
   }
 
   void setTitle(ItemId id, const std::string& title) override {
-    onItem(id, [title](GtkWidget* w) { gtk_menu_item_set_label(GTK_MENU_ITEM(w), title.c_str()); });
+    onEntry(id, [title](MenuEntry& e) { e.label = title; });
   }
-
   void disable(ItemId id) override {
-    onItem(id, [](GtkWidget* w) { gtk_widget_set_sensitive(w, FALSE); });
+    onEntry(id, [](MenuEntry& e) { e.enabled = false; });
   }
-
   void check(ItemId id) override { setChecked(id, true); }
   void uncheck(ItemId id) override { setChecked(id, false); }
 
@@ -153,10 +144,10 @@ class IndicatorStatusItem final : public StatusItem {
   }
 
   void hide(ItemId id) override {
-    onItem(id, [](GtkWidget* w) { gtk_widget_hide(w); });
+    onEntry(id, [](MenuEntry& e) { e.visible = false; });
   }
   void show(ItemId id) override {
-    onItem(id, [](GtkWidget* w) { gtk_widget_show(w); });
+    onEntry(id, [](MenuEntry& e) { e.visible = true; });
   }
 
   void quit() override {
@@ -168,69 +159,99 @@ class IndicatorStatusItem final : public StatusItem {
     auto since = createdAt_.load();
     if (since == std::chrono::steady_clock::time_point{}) return {};
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    return mv::native::unseenAdvice(desktop ? desktop : "", hostAbsent_.load(), std::chrono::steady_clock::now() - since);
+    return mv::native::unseenAdvice(desktop ? desktop : "", hostAbsent_.load(),
+                                    std::chrono::steady_clock::now() - since);
   }
 
  private:
-  // Main thread, before the loop runs.
-  void createIndicator() {
-    GtkSettings* settings = gtk_settings_get_default();
-    gchar* theme = nullptr;
-    gboolean preferDark = FALSE;
-    if (settings) g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
-    std::string themeName = takeText(theme);
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    bool light = useLightIcons(desktop ? desktop : "", themeName, preferDark);
+  // Main thread, before the loop runs: the bus, the panel's shade, the
+  // drawings, then the item, all before the loop's first turn, so the
+  // item is there however long the turns that follow take. Without a bus
+  // the items' state is kept and nothing is shown.
+  void begin() {
+    setMicrophoneListener([this](bool live) { setListening(live); });
+    listens_ = true;
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return;
+    showItem(bus.get(), choosePanelDrawing(bus.get()));
+  }
 
+  void showItem(GDBusConnection* bus, IconDrawing drawing) {
+    drawing_ = drawing;
     std::string base = std::string(g_get_user_runtime_dir()) + "/mirravel-desktop";
-    std::string dir = g_mkdir_with_parents(base.c_str(), 0700) == 0 ? freshIconDir(base) : std::string();
-    std::string first;
+    iconDir_ = g_mkdir_with_parents(base.c_str(), 0700) == 0 ? freshIconDir(base) : std::string();
+    std::vector<StatusIcon> prepared;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      lightIcons_ = light;
-      iconDir_ = dir;
-      for (const StatusIcon& icon : prepared_) {
-        if (dir.empty()) break;
-        std::string name(icon.name);
-        if (writeIconFile(dir + "/" + name + ".png", light ? icon.lightPng : icon.templatePng)) written_.insert(name);
-        if (first.empty()) first = name;
-      }
+      prepared = prepared_;
     }
+    for (const StatusIcon& icon : prepared) art(icon);
+    if (current_.name.empty() && !prepared.empty()) current_ = prepared.front();
 
-    // The item's Id, which trays match with the desktop entry.
-    indicator_ = app_indicator_new(kAppId, first.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!dir.empty()) app_indicator_set_icon_theme_path(indicator_, dir.c_str());
-    app_indicator_set_title(indicator_, "Mirravel");
-    menu_ = gtk_menu_new();
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    // Whether any host shows status items; the item registers by itself
-    // with one that comes later.
-    hostWatch_ = g_bus_watch_name(
-        G_BUS_TYPE_SESSION, kStatusHostName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-          static_cast<IndicatorStatusItem*>(self)->hostAbsent_ = false;
-        },
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<IndicatorStatusItem*>(self)->hostAbsent_ = true; },
-        this, nullptr);
+    item_ = std::make_unique<StatusNotifier>(ItemHooks{
+        [this](int x, int y) { openMenu(x, y); },
+        [this](int x, int y) { openMenu(x, y); },
+        [this](int x, int y) { openMenu(x, y); },
+        [this](bool present) { hostAbsent_ = !present; },
+    });
+    item_->setThemePath(iconDir_);
+    if (!current_.name.empty()) showIcon(current_);
+    showStatus();
+    menu_.exportOn(bus, kMenuPath);
+    item_->start(bus);
     createdAt_ = std::chrono::steady_clock::now();
   }
 
-  // Main thread.
-  void append(ItemId id, GtkWidget* item, const std::string& tooltip) {
-    if (!tooltip.empty()) gtk_widget_set_tooltip_text(item, tooltip.c_str());
-    g_signal_connect_data(item, "activate", G_CALLBACK(&IndicatorStatusItem::activated), new ItemRef{this, id},
-                          [](gpointer ref, GClosure*) { delete static_cast<ItemRef*>(ref); }, GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-    gtk_widget_show(item);
-    widgets_[id] = item;
+  // The drawings of icon, made and written once.
+  const IconPair& art(const StatusIcon& icon) {
+    std::string name(icon.name);
+    auto found = art_.find(name);
+    if (found != art_.end()) return found->second;
+    IconPair& pair = art_[name];
+    pair.plain = makeIconArt(icon.templatePng, icon.lightPng, drawing_, false);
+    pair.listening = makeIconArt(icon.templatePng, icon.lightPng, drawing_, true);
+    if (!iconDir_.empty()) {
+      writeIconFile(iconDir_ + "/" + name + ".png", pair.plain.png);
+      writeIconFile(iconDir_ + "/" + name + "-listening.png", pair.listening.png);
+    }
+    return pair;
   }
 
-  void onItem(ItemId id, std::function<void(GtkWidget*)> change) {
-    postToMain([this, id, change = std::move(change)] {
-      auto it = widgets_.find(id);
-      if (it != widgets_.end()) change(it->second);
-    });
+  void showIcon(const StatusIcon& icon) {
+    const IconPair& pair = art(icon);
+    std::string name(icon.name);
+    item_->setIcon({name, pair.plain.sizes});
+    item_->setAttentionIcon({name + "-listening", pair.listening.sizes});
+  }
+
+  // The status line is the item's title and its tooltip; while the
+  // microphone is live the tooltip says so first.
+  void showStatus() {
+    item_->setTitle(statusLine_.empty() ? "Mirravel" : statusLine_);
+    if (listening_) {
+      item_->setToolTip(kListening, statusLine_);
+    } else {
+      item_->setToolTip(statusLine_, "");
+    }
+    item_->setNeedsAttention(listening_);
+  }
+
+  void setListening(bool live) {
+    listening_ = live;
+    if (item_) showStatus();
+  }
+
+  // A click on the icon from a host that leaves the menu to the item: the
+  // menu at the click where the display lets us place it, otherwise the
+  // host is asked to open the exported one.
+  void openMenu(int x, int y) {
+    if (!popUpMenu(menu_.entries(), x, y, [this](int id) { menu_.click(id); })) menu_.requestOpen();
+  }
+
+  void clickedEntry(int id) { clicked(id); }
+
+  void onEntry(ItemId id, std::function<void(MenuEntry&)> edit) {
+    postToMain([this, id, edit = std::move(edit)] { menu_.change(id, edit); });
   }
 
   void setChecked(ItemId id, bool on) {
@@ -238,24 +259,7 @@ class IndicatorStatusItem final : public StatusItem {
       std::lock_guard<std::mutex> lock(mu_);
       checks_[id] = on;
     }
-    onItem(id, [this, on](GtkWidget* w) { setActive(w, on); });
-  }
-
-  // Setting a check item's state activates it in GTK; that is not a click.
-  void setActive(GtkWidget* w, bool on) {
-    settingCheck_ = true;
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), on);
-    settingCheck_ = false;
-  }
-
-  static void activated(GtkMenuItem* item, gpointer data) {
-    auto* ref = static_cast<ItemRef*>(data);
-    IndicatorStatusItem* self = ref->owner;
-    if (self->settingCheck_) return;
-    // A check item's state belongs to the logic, which sets it after the click.
-    if (GTK_IS_CHECK_MENU_ITEM(item)) self->setActive(GTK_WIDGET(item), self->checked(ref->id));
-    if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
-    self->clicked(ref->id);
+    onEntry(id, [on](MenuEntry& e) { e.checked = on; });
   }
 
   std::unique_ptr<RunLoop> loop_;
@@ -265,17 +269,16 @@ class IndicatorStatusItem final : public StatusItem {
   std::atomic<std::chrono::steady_clock::time_point> createdAt_{};
 
   // Main thread only.
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
-  std::map<ItemId, GtkWidget*> widgets_;
-  bool settingCheck_ = false;
-  guint hostWatch_ = 0;
+  MenuExporter menu_;
+  std::unique_ptr<StatusNotifier> item_;
+  IconDrawing drawing_ = IconDrawing::Haloed;
+  std::string iconDir_, statusLine_;
+  StatusIcon current_;
+  std::map<std::string, IconPair> art_;
+  bool listening_ = false, listens_ = false;
 
   std::mutex mu_;  // guards what follows
   std::map<ItemId, bool> checks_;
-  std::string iconDir_;
-  bool lightIcons_ = true;
-  std::set<std::string> written_;
   std::vector<StatusIcon> prepared_;
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -120,7 +121,7 @@ Platform makePlatform(App& app) {
   p.hubRestartHelp = launchdRestartHelp();
 #else
   p.face = Face::Linux;
-  p.dialogs = std::make_unique<ZenityDialogs>();
+  p.dialogs = std::make_unique<ZenityDialogs>(notificationsNameEntry(std::getenv("XDG_CURRENT_DESKTOP")));
   p.opener = std::make_unique<XdgOpener>();
   p.clipboard = std::make_unique<DesktopClipboard>();
   p.hubRestartHelp = systemdRestartHelp();

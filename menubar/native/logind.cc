@@ -47,6 +47,10 @@ void watchLogind(std::function<void()> onShutdown, std::function<void()> onWake)
           delete static_cast<Handlers*>(data);
           return;
         }
+        // GLib would end the process with SIGTERM when the system bus
+        // goes away (it restarts, say): the announcements stop, the
+        // companion goes on.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
         // Only the login manager's own name may announce a shutdown or a wake.
         g_dbus_connection_signal_subscribe(bus, kLogind, kManager, "PrepareForShutdown", kPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, prepareForShutdown, data, nullptr);

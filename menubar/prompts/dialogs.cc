@@ -1,6 +1,7 @@
 #include "prompts/dialogs.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "base/appid.h"
@@ -116,13 +117,26 @@ std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, 
   return "C.UTF-8";
 }
 
-std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message) {
+std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message, bool nameEntry) {
   // A server that reads markup in the body would take some of it as
   // markup: escaped, the body shows as written.
   // The icon by name and the desktop entry as a hint: servers differ in
   // which of the two they look at.
-  return {"--app-name=Mirravel", std::string("--icon=") + kAppId,
-          std::string("--hint=string:desktop-entry:") + kAppId, "--", title, escapeMarkup(message)};
+  std::vector<std::string> args = {"--app-name=Mirravel", std::string("--icon=") + kAppId};
+  if (nameEntry) args.push_back(std::string("--hint=string:desktop-entry:") + kAppId);
+  for (std::string arg : {std::string("--"), title, escapeMarkup(message)}) args.push_back(std::move(arg));
+  return args;
+}
+
+bool notificationsNameEntry(const char* currentDesktops) {
+  std::string_view list = currentDesktops ? currentDesktops : "";
+  while (!list.empty()) {
+    size_t colon = list.find(':');
+    if (list.substr(0, colon) == "GNOME") return false;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return true;
 }
 
 bool ZenityDialogs::ask(const std::string& title, const std::string& message, const std::string& yesLabel,
@@ -138,7 +152,7 @@ void ZenityDialogs::inform(const std::string& title, const std::string& message)
 }
 
 void ZenityDialogs::notify(const std::string& title, const std::string& message) {
-  startFromPath("notify-send", notifySendArgs(title, message));
+  startFromPath("notify-send", notifySendArgs(title, message, nameEntry_));
 }
 
 void MacOpener::open(const std::string& path) { startAndReap(tool_, {path}); }

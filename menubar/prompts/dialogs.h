@@ -45,14 +45,25 @@ std::vector<std::string> zenityInformArgs(const std::string& title, const std::s
 // (given as LC_ALL, LC_CTYPE, LANG; null when unset) this is the LC_ALL
 // value zenity gets instead; nullopt when the locale is UTF-8 already.
 std::optional<std::string> zenityLocale(const char* lcAll, const char* lcCtype, const char* lang);
-std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message);
+// nameEntry adds the desktop-entry hint beside the icon.
+std::vector<std::string> notifySendArgs(const std::string& title, const std::string& message, bool nameEntry = true);
+
+// Whether a notification may name its desktop entry in this session
+// (XDG_CURRENT_DESKTOP's list). GNOME Shell ties a notification that names
+// an application to its sender and drops it once the sender leaves the
+// bus, which notify-send does at once; there the icon alone is sent.
+bool notificationsNameEntry(const char* currentDesktops);
 
 class ZenityDialogs final : public Dialogs {
  public:
+  explicit ZenityDialogs(bool nameEntry = true) : nameEntry_(nameEntry) {}
   bool ask(const std::string& title, const std::string& message, const std::string& yesLabel,
            const std::string& noLabel, bool noIsDefault, int giveUpSeconds) override;
   void inform(const std::string& title, const std::string& message) override;
   void notify(const std::string& title, const std::string& message) override;
+
+ private:
+  bool nameEntry_;
 };
 
 // macOS: /usr/bin/open PATH.

@@ -32,12 +32,17 @@ class PanelSide {
           address,
           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+          nullptr, nullptr, &error_);
   }
   ~PanelSide() {
     if (bus_) g_object_unref(bus_);
+    if (error_) g_error_free(error_);
   }
   bool ready() const { return bus_ != nullptr; }
+  std::string why() const {
+    return error_ ? std::string(g_quark_to_string(error_->domain)) + " " + std::to_string(error_->code) + " " + error_->message
+                  : "no DBUS_SESSION_BUS_ADDRESS";
+  }
 
   // A property's value, or nothing while the item is not there.
   GVariant* property(const char* name) {
@@ -78,6 +83,7 @@ class PanelSide {
 
  private:
   GDBusConnection* bus_ = nullptr;
+  GError* error_ = nullptr;
   std::string item_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
 };
 
@@ -95,10 +101,12 @@ TEST(StatusItem, SaysListeningWhileTheMicrophoneIsLiveAndNoLonger) {
   };
   Seen before, live, after;
   bool panelReady = false;
+  std::string whyNot;
   item->run(
       [&] {
         PanelSide panel;
         panelReady = panel.ready();
+        if (!panelReady) whyNot = panel.why();
         auto settled = [&](const char* status, const std::string& tipTitle) {
           return panel.until([&] { return panel.text("Status") == status && panel.tooltip().first == tipTitle; },
                              5s);
@@ -116,7 +124,7 @@ TEST(StatusItem, SaysListeningWhileTheMicrophoneIsLiveAndNoLonger) {
         item->quit();
       },
       [] {});
-  ASSERT_TRUE(panelReady) << "no connection to the session bus";
+  ASSERT_TRUE(panelReady) << "no connection to the session bus: " << whyNot;
   EXPECT_EQ(before.status, "Active");
   EXPECT_EQ(before.tip, (std::pair<std::string, std::string>{"Mirravel — Connected", ""}));
   EXPECT_EQ(live.status, "NeedsAttention");

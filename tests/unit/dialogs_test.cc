@@ -90,6 +90,25 @@ TEST(ZenityCommands, AskInformNotify) {
   EXPECT_EQ(mv::notifySendArgs("-T", "a <b> & c"),
             (Args{"--app-name=Mirravel", "--icon=com.mirravel.Desktop", "--hint=string:desktop-entry:com.mirravel.Desktop",
                   "--", "-T", "a &lt;b&gt; &amp; c"}));
+  EXPECT_EQ(mv::notifySendArgs("T", "M", false), (Args{"--app-name=Mirravel", "--icon=com.mirravel.Desktop", "--", "T", "M"}));
+}
+
+// GNOME Shell drops a notification that names its application once
+// notify-send has left the bus: there the icon goes alone.
+TEST(ZenityCommands, NotificationsNameTheirEntryExceptUnderGnomeShell) {
+  struct Row {
+    const char* desktops;
+    bool named;
+  };
+  const Row rows[] = {
+      {nullptr, true},       {"", true},           {"KDE", true},         {"X-Cinnamon", true},
+      {"XFCE", true},        {"GNOME", false},     {"ubuntu:GNOME", false}, {"GNOME-Flashback:GNOME", false},
+      {"GNOME-Classic:GNOME", false}, {"MATE:GNOMEISH", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.desktops ? row.desktops : "(unset)");
+    EXPECT_EQ(mv::notificationsNameEntry(row.desktops), row.named);
+  }
 }
 
 // Fake tools in a folder of their own: each records its arguments, NUL

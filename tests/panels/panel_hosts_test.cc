@@ -62,8 +62,7 @@ class PanelHost : public ::testing::Test {
     }
     ASSERT_TRUE(mvtest::eventually([] { return session->statusLine(*session->item()) == kConnected; }, 20s))
         << "the status line did not follow the hub";
-    session->pressEscape();
-    ASSERT_TRUE(mvtest::eventually([] { return !session->menuShown(); }, 5s)) << "a menu stays open";
+    ASSERT_TRUE(session->closeMenu()) << "a menu stays open";
   }
   void TearDown() override {
     if (HasFailure() && session) {

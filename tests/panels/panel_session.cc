@@ -131,6 +131,8 @@ PanelSession::PanelSession(const HostCase& c) : case_(c) {
   std::filesystem::remove_all(logs_);
   std::filesystem::create_directories(logs_);
   ::chmod(runtime_.c_str(), 0700);
+  // Under root, sway and its clients run as nobody, who passes through.
+  ::chmod(root_.path().c_str(), 0711);
 }
 
 PanelSession::~PanelSession() {
@@ -235,7 +237,6 @@ bool PanelSession::startBus() {
     why_ = "the session bus did not start";
     return false;
   }
-  ::chmod(root_.path().c_str(), 0711);
   ::chmod(socket.c_str(), 0777);
   conn_ = g_dbus_connection_new_for_address_sync(
       busAddress_.c_str(),
@@ -493,11 +494,16 @@ bool PanelSession::click(int x, int y, int button) {
   return pointer.wait(10s) == 0;
 }
 
-bool PanelSession::pressEscape() {
-  if (!wayland()) return x_->key("Escape");
-  Process keys("/usr/bin/wtype", {"-k", "Escape"},
-               {{"XDG_RUNTIME_DIR", sway_->runtimeDir()}, {"WAYLAND_DISPLAY", sway_->display()}});
-  return keys.wait(10s) == 0;
+bool PanelSession::closeMenu() {
+  if (!menuShown()) return true;
+  // Escape where the menu takes the keyboard (X), else a click on the
+  // bar's empty left end, away from the menu.
+  if (!wayland()) {
+    x_->key("Escape");
+    if (eventually([&] { return !menuShown(); }, 1s)) return true;
+  }
+  click(4, kBarHeight / 2, 1);
+  return eventually([&] { return !menuShown(); }, 3s);
 }
 
 std::optional<Area> PanelSession::menuShown() {

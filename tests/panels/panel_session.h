@@ -70,7 +70,7 @@ class PanelSession {
   void keepPicture(const std::string& name, const Picture& p) const;
 
   bool click(int x, int y, int button);
-  bool pressEscape();
+  bool closeMenu();  // true once no menu shows
   // The menu drawn on the screen, if one is open: a pop-up tall enough for
   // the menu's entries (a tooltip is one line).
   std::optional<Area> menuShown();

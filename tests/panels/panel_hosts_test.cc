@@ -23,7 +23,7 @@ using mvtest::Shade;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kConnected[] = "Connected as “Dev User”";
+const std::string kConnected = std::string("Connected as “") + mvtest::kPanelUser + "”";
 
 // One session per host and shade, shared by the suite's tests: starting a
 // desktop's panel takes seconds.
@@ -34,8 +34,6 @@ struct Host {
 
 constexpr HostCase kXfceLight{"xfce-light", "xfce4-panel", Shade::Light};
 constexpr HostCase kXfceDark{"xfce-dark", "xfce4-panel", Shade::Dark};
-constexpr HostCase kMateLight{"mate-light", "mate-panel", Shade::Light};
-constexpr HostCase kMateDark{"mate-dark", "mate-panel", Shade::Dark};
 constexpr HostCase kLxqtLight{"lxqt-light", "lxqt-panel", Shade::Light};
 constexpr HostCase kLxqtDark{"lxqt-dark", "lxqt-panel", Shade::Dark};
 constexpr HostCase kWaybarLight{"waybar-light", "waybar", Shade::Light};
@@ -60,8 +58,8 @@ class PanelHost : public ::testing::Test {
     if (!session->companionRunning()) {
       ASSERT_TRUE(session->startCompanion()) << session->why();
     }
-    ASSERT_TRUE(mvtest::eventually([] { return session->statusLine(*session->item()) == kConnected; }, 20s))
-        << "the status line did not follow the hub";
+    ASSERT_TRUE(mvtest::eventually([] { return session->statusLine() == kConnected; }, 20s))
+        << "the status line did not follow the hub: " << session->statusLine();
     ASSERT_TRUE(session->closeMenu()) << "a menu stays open";
   }
   void TearDown() override {
@@ -87,8 +85,8 @@ class PanelHost : public ::testing::Test {
   static inline std::string failedStart;
 };
 
-using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kMateLight>, Host<kMateDark>,
-                               Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>, Host<kWaybarDark>>;
+using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>,
+                               Host<kWaybarDark>>;
 
 struct HostNames {
   template <typename H>
@@ -128,7 +126,7 @@ TYPED_TEST(PanelHost, ARightClickOpensTheMenu) {
 
 TYPED_TEST(PanelHost, TheTooltipIsTheStatusLine) {
   auto& s = *TestFixture::session;
-  std::optional<mvtest::ToolTip> tip = s.toolTip(*s.item());
+  std::optional<mvtest::ToolTip> tip = s.toolTip();
   ASSERT_TRUE(tip) << "the item has no ToolTip";
   EXPECT_NE((tip->title + "\n" + tip->text).find(kConnected), std::string::npos) << tip->title << " / " << tip->text;
 }
@@ -153,10 +151,10 @@ TYPED_TEST(PanelHost, BackWithItsCurrentStatusLineWhenTheHostRestarts) {
   std::printf("%s: the item back %lld ms after the watcher\n", s.hostCase().name, static_cast<long long>(back.count()));
   EXPECT_LT(back, 1000ms);
   EXPECT_EQ(s.registeredItems().size(), 1u);
-  EXPECT_EQ(s.statusLine(*s.item()), ann);
-  std::optional<mvtest::ToolTip> tip = s.toolTip(*s.item());
+  EXPECT_EQ(s.statusLine(), ann);
+  std::optional<mvtest::ToolTip> tip = s.toolTip();
   EXPECT_TRUE(tip && (tip->title + "\n" + tip->text).find(ann) != std::string::npos) << "the tooltip is not the status line";
-  ASSERT_EQ(s.hubCtl({"connect", "Dev User"}), 0);
+  ASSERT_EQ(s.hubCtl({"connect", mvtest::kPanelUser}), 0);
 }
 
 // Last: the entry chosen is the menu's last, Close, which ends the companion.

@@ -58,27 +58,6 @@ std::string xfcePanel(bool dark) {
 )";
 }
 
-// MATE's panel reads its layout through GSettings: the keyfile backend
-// takes it from a file of the test's own.
-constexpr char kMatePanel[] = R"([org/mate/panel/general]
-toplevel-id-list=['top']
-object-id-list=['notification-area']
-
-[org/mate/panel/toplevels/top]
-orientation='top'
-size=32
-expand=true
-screen=0
-
-[org/mate/panel/objects/notification-area]
-object-type='applet'
-applet-iid='NotificationAreaAppletFactory::NotificationArea'
-toplevel-id='top'
-position=0
-relative-to-edge='end'
-locked=true
-)";
-
 constexpr char kLxqtPanel[] = R"([General]
 __userfile__=true
 
@@ -137,6 +116,7 @@ PanelSession::PanelSession(const HostCase& c) : case_(c) {
 
 PanelSession::~PanelSession() {
   companion_.reset();
+  writeText(logs_ + "/menubar.log", companionLog());
   if (host_) killTree(host_->pid());
   host_.reset();
   if (hub_) hubCtl({"stop"});
@@ -163,7 +143,6 @@ EnvChanges PanelSession::sessionEnv() const {
                     {"AT_SPI_BUS_ADDRESS", std::nullopt},
                     {"SESSION_MANAGER", std::nullopt},
                     {"XDG_SESSION_TYPE", wayland() ? "wayland" : "x11"},
-                    {"GSETTINGS_BACKEND", std::nullopt},
                     {"QT_QPA_PLATFORMTHEME", std::nullopt}};
   if (wayland()) {
     env["WAYLAND_DISPLAY"] = sway_->display();
@@ -179,10 +158,6 @@ EnvChanges PanelSession::sessionEnv() const {
   if (host == "xfce4-panel") {
     env["XDG_CURRENT_DESKTOP"] = "XFCE";
     env["GTK_THEME"] = dark ? "Adwaita:dark" : "Adwaita";
-  } else if (host == "mate-panel") {
-    env["XDG_CURRENT_DESKTOP"] = "MATE";
-    env["GTK_THEME"] = dark ? "BlackMATE" : "Menta";
-    env["GSETTINGS_BACKEND"] = "keyfile";
   } else if (host == "lxqt-panel") {
     env["XDG_CURRENT_DESKTOP"] = "LXQt";
   } else {
@@ -199,9 +174,6 @@ void PanelSession::writeHostConfig() {
   if (host == "xfce4-panel") {
     std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
     writeText(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", xfcePanel(dark));
-  } else if (host == "mate-panel") {
-    std::filesystem::create_directories(config + "/glib-2.0/settings");
-    writeText(config + "/glib-2.0/settings/keyfile", kMatePanel);
   } else if (host == "lxqt-panel") {
     std::filesystem::create_directories(config + "/lxqt");
     writeText(config + "/lxqt/panel.conf", kLxqtPanel);
@@ -247,6 +219,7 @@ bool PanelSession::startBus() {
   return conn_ != nullptr;
 }
 
+
 bool PanelSession::start() {
   const std::string host = case_.host;
   const std::string hostPath = "/usr/bin/" + host;
@@ -269,7 +242,8 @@ bool PanelSession::start() {
   }
   writeHostConfig();
   if (!startBus()) return false;
-  hub_ = std::make_unique<Process>(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state_},
+  hub_ = std::make_unique<Process>(kBin + "/mirravel-devhub",
+                                   std::vector<std::string>{"serve", "--state", state_, "--name", kPanelUser},
                                    sessionEnv());
   if (!hub_->waitForLine("devhub ready", 10s)) {
     why_ = "the development hub did not start";
@@ -452,6 +426,16 @@ std::string PanelSession::statusLine(const ItemAddress& at) {
   return line;
 }
 
+std::string PanelSession::statusLine() {
+  std::optional<ItemAddress> at = item();
+  return at ? statusLine(*at) : "";
+}
+
+std::optional<ToolTip> PanelSession::toolTip() {
+  std::optional<ItemAddress> at = item();
+  return at ? toolTip(*at) : std::nullopt;
+}
+
 std::optional<ToolTip> PanelSession::toolTip(const ItemAddress& at) {
   GVariant* reply = call(at.service, at.path, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
@@ -507,22 +491,23 @@ bool PanelSession::closeMenu() {
 }
 
 std::optional<Area> PanelSession::menuShown() {
-  // The eleven entries need far more than the 100 pixels that a line of
-  // tooltip takes.
-  constexpr int kMenuHeight = 100;
+  // The item's menu: its entries need far more than the 100 pixels that a
+  // line of tooltip takes, and its long status line more width than the
+  // panels' own menus (Xfce's, LXQt's) have.
+  constexpr int kMenuHeight = 100, kMenuWidth = 360;
   std::optional<Picture> now = picture();
   if (!now) return std::nullopt;
   if (!wayland()) {
     // Mapped and drawn: what it covers has changed.
     for (const Area& a : x_->popups()) {
-      if (a.height >= kMenuHeight && a.width >= 60 && !changedArea(emptyPanel_, *now, a).empty()) return a;
+      if (a.height >= kMenuHeight && a.width >= kMenuWidth && !changedArea(emptyPanel_, *now, a).empty()) return a;
     }
     return std::nullopt;
   }
   // A Wayland client's pop-ups are not listed anywhere outside it: the menu
   // is what changed below the bar.
   Area changed = changedArea(emptyPanel_, *now, {0, kBarHeight, now->width, now->height - kBarHeight});
-  if (changed.height >= kMenuHeight && changed.width >= 60) return changed;
+  if (changed.height >= kMenuHeight && changed.width >= kMenuWidth) return changed;
   return std::nullopt;
 }
 

@@ -22,9 +22,13 @@ namespace mvtest {
 
 enum class Shade { Light, Dark };
 
+// Whom the hub is connected as: a name long enough that the item's menu is
+// told apart from a panel's own menus by its width alone.
+inline constexpr char kPanelUser[] = "Panel Tester of the Mirravel suite, named at length";
+
 struct HostCase {
   const char* name;  // for the test's name and its pictures
-  const char* host;  // xfce4-panel, mate-panel, lxqt-panel, waybar
+  const char* host;  // xfce4-panel, lxqt-panel, waybar
   Shade shade;
 };
 
@@ -61,6 +65,9 @@ class PanelSession {
   std::optional<ItemAddress> item();  // the one registered item
   std::string statusLine(const ItemAddress& at);  // the first entry of its menu
   std::optional<ToolTip> toolTip(const ItemAddress& at);
+  // The same of the registered item; empty while none is.
+  std::string statusLine();
+  std::optional<ToolTip> toolTip();
 
   // The icon as drawn on the panel (found by what the item changed on the
   // empty panel), and the panel behind it.

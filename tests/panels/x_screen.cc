@@ -15,6 +15,14 @@ namespace mvtest {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// A window may go between listing it and asking about it (a menu that
+// closes): such errors are answers, not reasons to end the test.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 XScreen::~XScreen() {
   if (x_) XCloseDisplay(x_);
   if (server_) {
@@ -41,6 +49,7 @@ bool XScreen::start(const std::string& logFile) {
         EnvChanges{});
     bool up = eventually([&] { return !server_->running() || (x_ = XOpenDisplay(name_.c_str())) != nullptr; }, 10s);
     if (up && x_) {
+      XSetErrorHandler(&ignoreXErrors);
       int event = 0, error = 0, major = 0, minor = 0;
       if (!XTestQueryExtension(x_, &event, &error, &major, &minor)) {
         why_ = "the X server has no XTest";
@@ -59,8 +68,15 @@ std::optional<Picture> XScreen::picture() {
   if (!image) return std::nullopt;
   Picture p{width(), height(), {}};
   p.pixels.reserve(static_cast<std::size_t>(width()) * height());
+  // The server's 24-bit screen comes as 32 bits a pixel, blue first.
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000;
   for (int y = 0; y < height(); ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
     for (int x = 0; x < width(); ++x) {
+      if (direct) {
+        p.pixels.push_back({row[x * 4 + 2], row[x * 4 + 1], row[x * 4]});
+        continue;
+      }
       const unsigned long v = XGetPixel(image, x, y);
       p.pixels.push_back({std::uint8_t((v >> 16) & 0xff), std::uint8_t((v >> 8) & 0xff), std::uint8_t(v & 0xff)});
     }

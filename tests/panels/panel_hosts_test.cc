@@ -34,6 +34,8 @@ struct Host {
 
 constexpr HostCase kXfceLight{"xfce-light", "xfce4-panel", Shade::Light};
 constexpr HostCase kXfceDark{"xfce-dark", "xfce4-panel", Shade::Dark};
+constexpr HostCase kMateLight{"mate-light", "mate-panel", Shade::Light};
+constexpr HostCase kMateDark{"mate-dark", "mate-panel", Shade::Dark};
 constexpr HostCase kLxqtLight{"lxqt-light", "lxqt-panel", Shade::Light};
 constexpr HostCase kLxqtDark{"lxqt-dark", "lxqt-panel", Shade::Dark};
 constexpr HostCase kWaybarLight{"waybar-light", "waybar", Shade::Light};
@@ -85,7 +87,7 @@ class PanelHost : public ::testing::Test {
   static inline std::string failedStart;
 };
 
-using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>,
+using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kMateLight>, Host<kMateDark>, Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>,
                                Host<kWaybarDark>>;
 
 struct HostNames {

@@ -58,6 +58,32 @@ std::string xfcePanel(bool dark) {
 )";
 }
 
+// MATE's panel reads its layout through GSettings: the keyfile backend
+// takes it from a file of the test's own.
+constexpr char kMatePanel[] = R"([org/mate/panel/general]
+toplevel-id-list=['top']
+object-id-list=['notification-area']
+
+[org/mate/panel/toplevels/top]
+orientation='top'
+size=32
+expand=true
+screen=0
+
+[org/mate/panel/objects/notification-area]
+object-type='applet'
+applet-iid='NotificationAreaAppletFactory::NotificationArea'
+toplevel-id='top'
+position=0
+relative-to-edge='end'
+locked=true
+)";
+
+// MATE's settings daemon tells GTK to show images on buttons, and the
+// notification area draws each item as a button's image: without it the
+// items take no room at all.
+constexpr char kMateGtkSettings[] = "[Settings]\ngtk-button-images=1\n";
+
 constexpr char kLxqtPanel[] = R"([General]
 __userfile__=true
 
@@ -143,7 +169,8 @@ EnvChanges PanelSession::sessionEnv() const {
                     {"AT_SPI_BUS_ADDRESS", std::nullopt},
                     {"SESSION_MANAGER", std::nullopt},
                     {"XDG_SESSION_TYPE", wayland() ? "wayland" : "x11"},
-                    {"QT_QPA_PLATFORMTHEME", std::nullopt}};
+                    {"QT_QPA_PLATFORMTHEME", std::nullopt},
+                    {"GSETTINGS_BACKEND", std::nullopt}};
   if (wayland()) {
     env["WAYLAND_DISPLAY"] = sway_->display();
     env["XDG_RUNTIME_DIR"] = sway_->runtimeDir();
@@ -158,6 +185,10 @@ EnvChanges PanelSession::sessionEnv() const {
   if (host == "xfce4-panel") {
     env["XDG_CURRENT_DESKTOP"] = "XFCE";
     env["GTK_THEME"] = dark ? "Adwaita:dark" : "Adwaita";
+  } else if (host == "mate-panel") {
+    env["XDG_CURRENT_DESKTOP"] = "MATE";
+    env["GTK_THEME"] = dark ? "BlackMATE" : "Menta";
+    env["GSETTINGS_BACKEND"] = "keyfile";
   } else if (host == "lxqt-panel") {
     env["XDG_CURRENT_DESKTOP"] = "LXQt";
   } else {
@@ -174,6 +205,11 @@ void PanelSession::writeHostConfig() {
   if (host == "xfce4-panel") {
     std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
     writeText(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", xfcePanel(dark));
+  } else if (host == "mate-panel") {
+    std::filesystem::create_directories(config + "/glib-2.0/settings");
+    writeText(config + "/glib-2.0/settings/keyfile", kMatePanel);
+    std::filesystem::create_directories(config + "/gtk-3.0");
+    writeText(config + "/gtk-3.0/settings.ini", kMateGtkSettings);
   } else if (host == "lxqt-panel") {
     std::filesystem::create_directories(config + "/lxqt");
     writeText(config + "/lxqt/panel.conf", kLxqtPanel);

@@ -28,7 +28,7 @@ inline constexpr char kPanelUser[] = "Panel Tester of the Mirravel suite, named 
 
 struct HostCase {
   const char* name;  // for the test's name and its pictures
-  const char* host;  // xfce4-panel, lxqt-panel, waybar
+  const char* host;  // xfce4-panel, mate-panel, lxqt-panel, waybar
   Shade shade;
 };
 

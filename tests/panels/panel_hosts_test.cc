@@ -46,14 +46,18 @@ class PanelHost : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     session = std::make_unique<PanelSession>(H::hostCase());
-    if (!session->start()) failedStart = session->why();
+    if (!session->start()) {
+      failedStart = session->why();
+      missingPart = session->missing();
+    }
   }
   static void TearDownTestSuite() { session.reset(); }
 
   // Each test finds the host and the companion running, with its item on
   // the panel (an earlier test may have ended either).
   void SetUp() override {
-    if (!failedStart.empty()) SKIP_OR_FAIL_UNDER_CI(failedStart);
+    if (missingPart) SKIP_OR_FAIL_UNDER_CI(failedStart);
+    ASSERT_TRUE(failedStart.empty()) << failedStart;
     if (!session->hostWatching()) {
       ASSERT_TRUE(session->startHost()) << session->why();
     }
@@ -85,6 +89,7 @@ class PanelHost : public ::testing::Test {
 
   static inline std::unique_ptr<PanelSession> session;
   static inline std::string failedStart;
+  static inline bool missingPart = false;
 };
 
 using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kMateLight>, Host<kMateDark>, Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>,

@@ -183,8 +183,10 @@ EnvChanges PanelSession::sessionEnv() const {
   // The desktop's own theme, as its settings daemon gives it to every
   // program of the session.
   if (host == "xfce4-panel") {
+    // As Debian 12's Xfce: GTK's own light theme, the panel dark where its
+    // dark-mode asks for the theme's dark variant (GTK_THEME would overrule it).
     env["XDG_CURRENT_DESKTOP"] = "XFCE";
-    env["GTK_THEME"] = dark ? "Adwaita:dark" : "Adwaita";
+    env["GTK_THEME"] = std::nullopt;
   } else if (host == "mate-panel") {
     env["XDG_CURRENT_DESKTOP"] = "MATE";
     env["GTK_THEME"] = dark ? "BlackMATE" : "Menta";
@@ -258,10 +260,18 @@ bool PanelSession::startBus() {
 
 bool PanelSession::start() {
   const std::string host = case_.host;
-  const std::string hostPath = "/usr/bin/" + host;
-  if (!fileExists(hostPath)) {
-    why_ = hostPath + " is missing (scripts/install-deps.sh installs it)";
-    return false;
+  std::vector<std::string> needed = {"/usr/bin/" + host, "/usr/bin/dbus-daemon"};
+  if (wayland()) {
+    needed.insert(needed.end(), {"/usr/bin/sway", "/usr/bin/grim", kBin + "/mv-wl-pointer"});
+  } else {
+    needed.push_back("/usr/bin/Xvfb");
+  }
+  for (const std::string& path : needed) {
+    if (!fileExists(path)) {
+      why_ = path + " is missing (scripts/install-deps.sh installs it)";
+      missing_ = true;
+      return false;
+    }
   }
   if (wayland()) {
     sway_ = std::make_unique<SwaySession>();

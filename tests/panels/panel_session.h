@@ -52,6 +52,7 @@ class PanelSession {
   bool startHost();
   bool startCompanion();  // and waits for its item to register and be drawn
   const std::string& why() const { return why_; }
+  bool missing() const { return missing_; }  // a part to run it is not installed
 
   // Ends the host: the panel and whatever serves its watcher.
   void killHost();
@@ -105,6 +106,7 @@ class PanelSession {
   Picture emptyPanel_;
   Area icon_;
   std::string why_;
+  bool missing_ = false;
 };
 
 // Under CI, where the test's pictures go (build/artifacts/panels).

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
   xvfb xauth dbus dbus-daemon dbus-x11 at-spi2-core systemd
   zenity libnotify-bin xdg-utils xclip wl-clipboard xdotool openbox desktop-file-utils
-  xfce4-panel dunst libatspi2.0-dev procps
+  xfce4-panel mate-panel mate-themes lxqt-panel lxqt-themes dunst libatspi2.0-dev procps
   bubblewrap xdg-dbus-proxy
   pulseaudio pulseaudio-utils espeak-ng sox gstreamer1.0-plugins-good
   python3 curl file

@@ -11,8 +11,20 @@ bash scripts/build.sh build
 # Window tests need a display and a session bus of their own.
 run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
 
+# The panel hosts start displays and buses of their own (tests/panels):
+# beside the rest of the suite, waited for before anything else starts.
+mkdir -p build/artifacts
+ctest --test-dir build --output-on-failure --timeout 600 -L panels >build/artifacts/panels.log 2>&1 &
+panels_pid=$!
 # -LE one-test: each binary once, not once more per test (tests/CMakeLists.txt).
-run ctest --test-dir build --output-on-failure --timeout 900 -LE one-test
+suite_status=0
+run ctest --test-dir build --output-on-failure --timeout 900 -LE 'one-test|panels' || suite_status=$?
+panels_status=0
+wait "$panels_pid" || panels_status=$?
+cat build/artifacts/panels.log
+echo "Pictures of the panels: build/artifacts/panels"
+[ "$suite_status" = 0 ] || exit "$suite_status"
+[ "$panels_status" = 0 ] || exit "$panels_status"
 echo "A picture of the console window: build/artifacts/console-window.png"
 
 # End to end: the installed package in desktop sessions of real parts. Its

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop_tools.h"
+#include "panel_picture.h"
 #include "gnome_tools.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,9 @@ TEST(Gnome, StatusItemInTheTopBarWithItsOwnIcon) {
   ASSERT_TRUE(waitUntil([&] { return (items = gnome::statusItems()).size() == 1 && items[0].iconLoaded; }, 20s))
       << items.size() << " items in the top bar";
   gnome::picture("gnome-status-item");
+  // The item's button on the top bar: mostly the bar around a small icon.
+  const mvtest::Area button{items[0].x, items[0].y, items[0].width, items[0].height};
+  expectIconReads(artifacts() + "/gnome-status-item.png", button, button);
   // The item's own drawing, not the extension's stand-in for a missing icon.
   EXPECT_NE(items[0].icon.find("mirravel"), std::string::npos) << items[0].icon;
   EXPECT_EQ(items[0].icon.find("image-missing"), std::string::npos) << items[0].icon;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "desktop_tools.h"
+#include "panel_picture.h"
 #include "kde_tools.h"
 #include "support/temp_dir.h"
 
@@ -238,6 +239,11 @@ TEST(Kde, StatusItemInPlasmasTrayWithItsIconAndMenu) {
   EXPECT_GE(icons[0].y, 740) << "not in the panel";
   EXPECT_GE(icons[0].width, 16);
   kde::picture("kde-status-item");
+  // The panel behind it: the band of the screen its icons sit in.
+  std::optional<mvtest::Picture> shown = loadPicture(artifacts() + "/kde-status-item.png");
+  ASSERT_TRUE(shown) << "no picture of the panel";
+  expectIconReads("kde-status-item", *shown, {icons[0].x, icons[0].y, icons[0].width, icons[0].height},
+                  {0, icons[0].y - 4, shown->width, icons[0].height + 8});
   ASSERT_TRUE(trayEntry("Open Mirravel").has_value()) << "the menu has no Open Mirravel";
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "desktop_tools.h"
+#include "panel_picture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +90,11 @@ TEST(Login, StartsTheCompanionOnceAndASecondLaunchFindsIt) {
   expectRunningAndConnected();
   EXPECT_EQ(registeredItems(), 1);
   picture("panel-status-item");
+  // The tray holds the one icon at the right end of the 32-pixel bar
+  // (tools/e2e/xfce4-panel.xml).
+  std::optional<mvtest::Picture> shown = loadPicture(artifacts() + "/panel-status-item.png");
+  ASSERT_TRUE(shown) << "no picture of the panel";
+  expectIconReads("panel-status-item", *shown, {shown->width - 40, 0, 40, 32}, {0, 0, shown->width, 32});
 
   // A second start at login ends at once; the first one stays alone.
   EXPECT_EQ(run({"mirravel-desktop", "--login"}, 20s).status, 0);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop_tools.h"
+#include "panel_picture.h"
 #include "support/temp_dir.h"
 #include "wayland_tools.h"
 
@@ -85,6 +86,11 @@ TEST(Wayland, StatusItemInWaybarsTrayWithItsOwnIcon) {
   ASSERT_TRUE(waitUntil([&] { return (s = wl::screen()) && !(icons = wl::trayIcons(*s))->empty(); }, 15s))
       << "nothing drawn in waybar's tray";
   wl::picture("waybar-status-item");
+  mvtest::Picture bar{s->width, s->height, {}};
+  for (std::size_t i = 0; i + 2 < s->rgb.size(); i += 3) bar.pixels.push_back({s->rgb[i], s->rgb[i + 1], s->rgb[i + 2]});
+  expectIconReads("waybar-status-item", bar,
+                  {icons->left, icons->top, icons->right - icons->left + 1, icons->bottom - icons->top + 1},
+                  {0, 0, s->width, wl::kBarHeight});
   EXPECT_LE(icons->right - icons->left, 40) << "more than one icon in the tray";
   EXPECT_TRUE(wl::whiteDrawing(*s, *icons)) << "the tray shows another icon than the item's white one";
   EXPECT_EQ(wl::waybarLog().find("Could not find an icon named 'mirravel-"), std::string::npos) << wl::waybarLog();

@@ -699,8 +699,10 @@ TEST_F(Indicator, WhileTheConsoleRecordsTheItemSaysSo) {
   auto released = std::chrono::steady_clock::now();
   std::system("xdotool keyup F5");
   EXPECT_TRUE(pumpUntil([&] { return itemProperty(watcher.sender, watcher.path, "Status") == "Active"; }, 10s));
-  std::printf("the item was back %.2f s after the key's release\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
+  double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+  std::printf("the item was back %.2f s after the key's release\n", back);
+  // The engine tells of the end seconds late; the page's own word is at once.
+  EXPECT_LT(back, 1.0);
   EXPECT_EQ(tooltip().first, "Mirravel — Connected as “Dev User”");
   // Told by signal too, once each way.
   pumpUntil([&] { return statuses.size() >= 2; }, 5s);

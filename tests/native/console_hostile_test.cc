@@ -1,7 +1,7 @@
 // The console window against an attacker: a page of another origin in a
 // frame or a popup, an open redirect on the console's origin, and a page
 // process gone bad (the forger beside the page guard, see
-// tests/webext/forger.cc). Real loopback sites stand for the console
+// tests/webext/forger.cc), each also trying to hide the listening state. Real loopback sites stand for the console
 // and another origin; a third site lives on a non-loopback address inside a
 // network namespace the test makes, where the engine sends no Sec-Fetch-*
 // headers. Each site counts what reaches it; a recording xdg-open counts
@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "native/console/downloads/downloads.h"
+#include "native/console/micwatch.h"
 #include "native/console/privatedata.h"
 #include "native/console/windowstate.h"
 #include "native/console_fixture.h"
@@ -115,6 +116,12 @@ class ConsoleHostile : public ConsoleWindow {
       }
       if (path == "/mailto") {
         return {200, "", "<script>location.href = 'mailto:x@example.com?attach=/etc/passwd';</script>"};
+      }
+      if (path == "/mic-end") {
+        return {200, "",
+                "<script>navigator.mediaDevices.getUserMedia({audio: true}).catch(() => {});"
+                "const t = new AudioContext().createMediaStreamDestination().stream.getAudioTracks()[0];"
+                "t.stop(); t.dispatchEvent(new Event('ended')); parent.postMessage('mic-end', '*');</script>"};
       }
       if (path == "/alert") return {200, "", "<script>setTimeout(() => alert('from the frame'), 100);</script>"};
       if (path == "/save") return {200, "", "<script>location.href = '/file';</script>"};
@@ -294,6 +301,70 @@ TEST_F(ConsoleHostile, AForgingPageProcessGetsNothingPastTheRules) {
   before = events.size();
   eval("window.mirravelDesktop.openExternal('https://example.com/docs'); return 0");
   EXPECT_TRUE(pumpUntil([&] { return countFrom("external", before) == 1; }, 5s));
+}
+
+// While the console records, nothing but its own main document ending its
+// last microphone track hides the listening state before the engine does:
+// not a frame of another origin, not a page process naming the wrong
+// sender, not an event the page makes up, not a stop that leaves a clone.
+TEST_F(ConsoleHostile, OnlyTheConsoleEndsTheListeningStateEarly) {
+  // The engine's stand-in microphone, set before the page process lists the
+  // real devices (it ends when they change under it).
+  reset();
+  size_t created = countOf("created"), loaded = countOf("loaded");
+  bridge->showWindow(home().c_str(), console->origin().c_str(), "", false);
+  ASSERT_TRUE(waitEvent("created", created));
+  WebKitSettings* settings = webkit_web_view_get_settings(webState().mainWeb->web());
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  ASSERT_TRUE(waitEvent("loaded", loaded));
+  bool listening = false;
+  mv::native::setMicrophoneListener([&](bool live) { listening = live; });
+  ASSERT_EQ(eval("window.mic = await navigator.mediaDevices.getUserMedia({audio: true});"
+                 "window.ends = 0; addEventListener('message', e => { if (e.data === 'mic-end') ++ends; });"
+                 "return mic.getAudioTracks().length"),
+            "[1]");
+  ASSERT_TRUE(pumpUntil([&] { return listening; }, 10s));
+  auto forged = [&](const std::string& sender, bool main) {
+    return forge("capture-live", g_variant_new("(sbb)", sender.c_str(), main, FALSE));
+  };
+  MVWebPtr popup = nullptr;
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {.name = "a frame of another origin",
+       .act =
+           [&] {
+             frame("/mic-end");
+             EXPECT_TRUE(pumpUntil([&] { return eval("return ends") == "[1]"; }, 10s));
+           }},
+      {.name = "another origin named", .act = [&] { eval(forged(other->origin(), true) + " return 0"); }},
+      {.name = "a frame not the main one named", .act = [&] { eval(forged(console->origin(), false) + " return 0"); }},
+      {.name = "a popup on another origin",
+       .act =
+           [&] {
+             popup = popupOnOther();
+             ASSERT_NE(popup, nullptr);
+             run(popup->web(), forged(console->origin(), true));
+           }},
+      {.name = "an end the page makes up",
+       .act = [&] { eval("mic.getAudioTracks()[0].dispatchEvent(new Event('ended')); return 0"); }},
+      {.name = "a stop that leaves a clone",
+       .act = [&] { eval("window.copy = mic.getAudioTracks()[0].clone(); mic.getAudioTracks()[0].stop(); return 0"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    pumpFor(1s);
+    EXPECT_TRUE(listening);
+  }
+  // The console's last track ends: the state goes at once, not when the
+  // engine tells of it seconds later.
+  eval("copy.stop(); return 0");
+  EXPECT_TRUE(pumpUntil([&] { return !listening; }, 1s));
+  mv::native::setMicrophoneListener(nullptr);
 }
 
 // A frame of another origin opens no window and reaches no program without

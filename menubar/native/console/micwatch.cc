@@ -4,14 +4,28 @@ namespace mv::native {
 
 namespace {
 
+struct MicState {
+  bool engine = false;     // the engine's capture state, not none
+  bool pageEnded = false;  // the page's tracks all ended since the engine went live
+  bool shown = false;      // what the listener was last told
+};
+
+MicState& state() {
+  static MicState current;
+  return current;
+}
+
 std::function<void(bool)>& listener() {
   static std::function<void(bool)> current;
   return current;
 }
 
-bool& lastLive() {
-  static bool live = false;
-  return live;
+void tell() {
+  MicState& s = state();
+  bool live = s.engine && !s.pageEnded;
+  if (live == s.shown) return;
+  s.shown = live;
+  if (listener()) listener()(live);
 }
 
 void captureChanged(GObject* view, GParamSpec*, gpointer) {
@@ -23,7 +37,7 @@ void captureChanged(GObject* view, GParamSpec*, gpointer) {
 
 void setMicrophoneListener(std::function<void(bool)> fn) {
   listener() = std::move(fn);
-  if (listener()) listener()(lastLive());
+  if (listener()) listener()(state().shown);
 }
 
 void watchMicrophone(WebKitWebView* view) {
@@ -33,9 +47,19 @@ void watchMicrophone(WebKitWebView* view) {
 }
 
 void microphoneChanged(bool live) {
-  if (live == lastLive()) return;
-  lastLive() = live;
-  if (listener()) listener()(live);
+  MicState& s = state();
+  // A new start, as the engine sees it, outweighs an end the page told of before.
+  if (live && !s.engine) s.pageEnded = false;
+  s.engine = live;
+  if (!live) s.pageEnded = false;
+  tell();
+}
+
+void pageCaptureChanged(bool live) {
+  MicState& s = state();
+  // An end heard while the engine reports nothing would hide the next start.
+  s.pageEnded = !live && s.engine;
+  tell();
 }
 
 }  // namespace mv::native

@@ -13,7 +13,9 @@
 #include "native/console/bridgerules.h"
 #include "native/console/burstlimit.h"
 #include "native/console/clickmemory.h"
+#include "native/console/micwatch.h"
 #include "native/console/navpolicy.h"
+#include "native/console/urlorigin.h"
 #include "native/console/webext/guardwire.h"
 #include "native/console/windowstate.h"
 #include "native/console/windowside.h"
@@ -91,6 +93,21 @@ gboolean MVWeb::pageMessage(WebKitWebView*, WebKitUserMessage* message, gpointer
     gboolean begins = FALSE;
     g_variant_get(parameters, "(b)", &begins);
     web->ownOpening_ = begins;
+    return TRUE;
+  }
+  if (name == wire::kCaptureLive) {
+    // Only the main window's microphone is watched. Tracks live again only
+    // bring the engine's word back, so any frame may say so; an end hides
+    // it, so only the console's own main document may.
+    if (web->popup_ || !hasType(parameters, wire::kCaptureLiveType)) return TRUE;
+    const char* origin = nullptr;
+    gboolean main = FALSE, live = FALSE;
+    g_variant_get(parameters, "(&sbb)", &origin, &main, &live);
+    if (live) {
+      pageCaptureChanged(true);
+      return TRUE;
+    }
+    if (main && web->onConsole() && sameOrigin(origin, webState().windowOrigin)) pageCaptureChanged(false);
     return TRUE;
   }
   if (name == wire::kForeignAddress) {

@@ -29,6 +29,13 @@ constexpr char kPopupOrigin[] = "popup-origin";
 // two is the console's own, click or none.
 constexpr char kOwnOpen[] = "own-open";
 
+// Guard to window: a document on the console's origin in the main window's
+// page has microphone tracks live again (true) or none left (false), with
+// (document's origin, whether it is the page's main frame, live). The
+// engine tells of the end seconds late; this word may only hasten it.
+constexpr char kCaptureLive[] = "capture-live";
+constexpr char kCaptureLiveType[] = "(sbb)";
+
 // Guard to window: a document not on the console's origin is about to raise
 // an alert, confirm or prompt, (document's origin), so the panel can say
 // whose it is.

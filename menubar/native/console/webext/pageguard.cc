@@ -18,7 +18,12 @@
 //   tells the window around the call, so that the window knows the
 //   console asked (links and forms of any document need the click);
 // - alert, confirm and prompt that first tell the window the origin of a
-//   document not on the console's, for the panel's title.
+//   document not on the console's, for the panel's title;
+// - in the main window's page, a count of the microphone tracks a document
+//   on the console's origin got, telling the window when the last ends and
+//   when one is live again. Only the engine's own getters and methods,
+//   kept before page scripts run, decide what is live (an 'ended' event a
+//   page dispatches proves nothing), and clones of a counted track count.
 //
 // A document's origin is read as self.origin in a script world of our own:
 // page scripts cannot reach it, a sandboxed document reads "null" and
@@ -142,6 +147,19 @@ void noteOwnOpen(gboolean begins, gpointer data) {
   sendToView(call->pageId, wire::kOwnOpen, g_variant_new("(b)", begins));
 }
 
+// The document's microphone tracks went from none to some or back. Only
+// the main window's page speaks of them; only its main frame of an end.
+void noteCapture(gboolean live, gpointer data) {
+  auto* call = static_cast<FrameCall*>(data);
+  GRef<WebKitFrame> frame = currentFrame(call);
+  if (!frame || call->pageId != mainPageId) return;
+  std::string origin = documentOrigin(frame.get());
+  if (!mv::native::sameOrigin(origin, consoleOrigin)) return;
+  gboolean main = webkit_frame_is_main_frame(frame.get());
+  if (!live && !main) return;
+  sendToView(call->pageId, wire::kCaptureLive, g_variant_new(wire::kCaptureLiveType, origin.c_str(), main, live));
+}
+
 gboolean mediaAllowed(gpointer data) {
   auto* call = static_cast<FrameCall*>(data);
   GRef<WebKitFrame> frame = currentFrame(call);
@@ -152,7 +170,7 @@ gboolean mediaAllowed(gpointer data) {
   return allowed;
 }
 
-// pageguard.js runs with the five native functions; page scripts have not
+// pageguard.js runs with the six native functions; page scripts have not
 // run yet, so what it keeps (Reflect.apply, the activation getter) is the
 // engine's own. A document of another origin opens a window only while the
 // person's click (or key) in it is fresh.
@@ -174,6 +192,9 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   GRef<JSCValue> opening(jsc_value_new_function(context.get(), "opening", G_CALLBACK(noteOwnOpen),
                                                 newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 1,
                                                 G_TYPE_BOOLEAN));
+  GRef<JSCValue> capture(jsc_value_new_function(context.get(), "capture", G_CALLBACK(noteCapture),
+                                                newCall(frame, pageId, generation), freeCall, G_TYPE_NONE, 1,
+                                                G_TYPE_BOOLEAN));
   // A popup's document says whose it is before its scripts run.
   if (pageId != mainPageId && webkit_frame_is_main_frame(frame)) {
     sendToView(page, wire::kPopupOrigin, g_variant_new("(s)", documentOrigin(frame).c_str()));
@@ -182,7 +203,8 @@ void windowCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* f
   // Released in the reverse order of their making, the context last.
   GRef<JSCValue> done(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, post.get(), JSC_TYPE_VALUE,
                                               allowed.get(), JSC_TYPE_VALUE, own.get(), JSC_TYPE_VALUE,
-                                              panel.get(), JSC_TYPE_VALUE, opening.get(), G_TYPE_NONE));
+                                              panel.get(), JSC_TYPE_VALUE, opening.get(), JSC_TYPE_VALUE,
+                                              capture.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context.get());
 }
 

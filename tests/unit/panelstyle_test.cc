@@ -140,6 +140,8 @@ TEST(PanelStyle, XfceSaysDarkModeAndThePanelsOwnColour) {
       {"no tray: the first panel", with({{"/plugins/plugin-3", "clock"}}), true, Rgb{0, 0, 0}},
       {"the theme's background", with({{"/panels/panel-2/background-style", "0"}}), true, std::nullopt},
       {"dark-mode off", with({{"/panels/dark-mode", "false"}}), false, Rgb{230, 230, 230}},
+      {"as xfconf writes doubles", with({{"/panels/panel-2/background-rgba", "0.90000000000000002;0.9;0.9;1"}}), true,
+       Rgb{230, 230, 230}},
       {"a colour short of a part", with({{"/panels/panel-2/background-rgba", "1;1;1"}}), true, std::nullopt},
       {"a part out of range", with({{"/panels/panel-2/background-rgba", "2;1;1;1"}}), true, std::nullopt},
       {"not a number", with({{"/panels/panel-2/background-rgba", "a;1;1;1"}}), true, std::nullopt},

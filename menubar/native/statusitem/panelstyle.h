@@ -42,7 +42,8 @@ inline std::optional<double> number(std::string_view s, double percentOf) {
   s = trim(s);
   bool percent = !s.empty() && s.back() == '%';
   if (percent) s.remove_suffix(1);
-  if (s.empty() || s.size() > 12) return std::nullopt;
+  // xfconf writes doubles to 17 digits.
+  if (s.empty() || s.size() > 32) return std::nullopt;
   double v = 0, scale = 0;
   for (char c : s) {
     if (c == '.' && scale == 0) {

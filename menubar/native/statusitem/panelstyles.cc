@@ -127,7 +127,9 @@ void channelEnd(GMarkupParseContext*, const gchar* element, gpointer data, GErro
   r->isArray.pop_back();
 }
 
-std::optional<XfconfValues> xfconfFromFile(const std::string& text) {
+}  // namespace
+
+std::optional<XfconfValues> parseXfconfChannel(std::string_view text) {
   static const GMarkupParser parser = {channelStart, channelEnd, nullptr, nullptr, nullptr};
   ChannelReader reader;
   GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_DEFAULT_FLAGS, &reader, nullptr);
@@ -137,6 +139,8 @@ std::optional<XfconfValues> xfconfFromFile(const std::string& text) {
   if (!ok) return std::nullopt;
   return reader.values;
 }
+
+namespace {
 
 // --- LXQt ---
 
@@ -165,7 +169,7 @@ XfcePanelStyle readXfcePanelStyle(GDBusConnection* bus) {
   if (!values) {
     for (const std::string& place : configPlaces("xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml")) {
       if (auto text = readSmallFile(place)) {
-        values = xfconfFromFile(*text);
+        values = parseXfconfChannel(*text);
         if (values) break;
       }
     }

@@ -17,6 +17,8 @@ inline constexpr int kXfconfTimeoutMs = 300;
 
 // bus may be null: then the channel files alone.
 XfcePanelStyle readXfcePanelStyle(GDBusConnection* bus);
+// An xfconf channel file's properties; nothing for one not well formed.
+std::optional<XfconfValues> parseXfconfChannel(std::string_view xml);
 std::optional<Rgb> readLxqtPanelBackground();
 std::optional<Rgb> readWaybarBackground();
 

@@ -70,31 +70,36 @@ TEST(PanelStyle, TheRuleForTheSelectorGivesTheBackground) {
     std::optional<Rgb> rgb;
   };
   const Case cases[] = {
-      {"silver", "/* silver */\nLXQtPanel #BackgroundWidget {\n    background: #31363b;\n}\n\nQToolTip {\n"
-                 "    background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #adadad, stop:1 #d1dedd);\n}\n",
+      {"silver",
+       "/* silver */\nLXQtPanel #BackgroundWidget {\n    background: #31363b;\n}\n\nQToolTip {\n"
+       "    background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #adadad, stop:1 #d1dedd);\n}\n",
        kLxqt, Rgb{49, 54, 59}},
       {"light's gradient, and its border rules after",
-       "LXQtPanel #BackgroundWidget {\n    background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #EFEFEF, "
+       "LXQtPanel #BackgroundWidget {\n    background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 "
+       "#EFEFEF, "
        "stop:0.25 #e9e9e9, stop:0.5 #dfdfdf, stop:0.75 #d7d7d7, stop:1 #c0c0c0);\n}\n"
        "LXQtPanel[position=\"Top\"] #BackgroundWidget {\n    border-bottom: 1px solid #B0B0B0;\n}\n",
        kLxqt, Rgb{220, 220, 220}},
-      {"Clearlooks, with a border", "LXQtPanel #BackgroundWidget {\n    background-color: #edeceb;\n"
-                                    "    border: 0px solid #1a1a1a;\n}\n",
+      {"Clearlooks, with a border",
+       "LXQtPanel #BackgroundWidget {\n    background-color: #edeceb;\n"
+       "    border: 0px solid #1a1a1a;\n}\n",
        kLxqt, Rgb{237, 236, 235}},
       {"dark: half see-through black still reads dark",
        "LXQtPanel #BackgroundWidget {\n    background: rgba(0, 0, 0, 50%);\n}\n", kLxqt, Rgb{0, 0, 0}},
       {"mostly see-through says nothing", "LXQtPanel #BackgroundWidget { background: rgba(255, 255, 255, 20%); }",
        kLxqt, std::nullopt},
-      {"system: the palette's, unknown", "LXQtPanel #BackgroundWidget {\n    background: palette(window);\n}\n", kLxqt,
-       std::nullopt},
+      {"system: the palette's, unknown", "LXQtPanel #BackgroundWidget {\n    background: palette(window);\n}\n",
+       kLxqt, std::nullopt},
       {"a rule for another selector", "LXQtPanelPlugin { background: #000000; }", kLxqt, std::nullopt},
       {"a commented-out rule", "/* LXQtPanel #BackgroundWidget { background: #000; } */", kLxqt, std::nullopt},
       {"the later declaration wins", "LXQtPanel  #BackgroundWidget{background:#000;background-color:#fff}", kLxqt,
        Rgb{255, 255, 255}},
-      {"waybar's test style", "* { border: none; }\nwindow#waybar { background: #f6f5f4; }\n#tray { padding: 0; }\n",
-       "window#waybar", Rgb{246, 245, 244}},
-      {"waybar's default", "window#waybar {\n    background-color: rgba(43, 48, 59, 0.5);\n"
-                           "    border-bottom: 3px solid rgba(100, 114, 125, 0.5);\n    color: #ffffff;\n}\n",
+      {"waybar's test style",
+       "* { border: none; }\nwindow#waybar { background: #f6f5f4; }\n#tray { padding: 0; }\n", "window#waybar",
+       Rgb{246, 245, 244}},
+      {"waybar's default",
+       "window#waybar {\n    background-color: rgba(43, 48, 59, 0.5);\n"
+       "    border-bottom: 3px solid rgba(100, 114, 125, 0.5);\n    color: #ffffff;\n}\n",
        "window#waybar", Rgb{43, 48, 59}},
       {"one of several selectors", "window#waybar, #custom { background: #101010; }", "window#waybar",
        Rgb{16, 16, 16}},
@@ -140,8 +145,8 @@ TEST(PanelStyle, XfceSaysDarkModeAndThePanelsOwnColour) {
       {"no tray: the first panel", with({{"/plugins/plugin-3", "clock"}}), true, Rgb{0, 0, 0}},
       {"the theme's background", with({{"/panels/panel-2/background-style", "0"}}), true, std::nullopt},
       {"dark-mode off", with({{"/panels/dark-mode", "false"}}), false, Rgb{230, 230, 230}},
-      {"as xfconf writes doubles", with({{"/panels/panel-2/background-rgba", "0.90000000000000002;0.9;0.9;1"}}), true,
-       Rgb{230, 230, 230}},
+      {"as xfconf writes doubles", with({{"/panels/panel-2/background-rgba", "0.90000000000000002;0.9;0.9;1"}}),
+       true, Rgb{230, 230, 230}},
       {"a colour short of a part", with({{"/panels/panel-2/background-rgba", "1;1;1"}}), true, std::nullopt},
       {"a part out of range", with({{"/panels/panel-2/background-rgba", "2;1;1;1"}}), true, std::nullopt},
       {"not a number", with({{"/panels/panel-2/background-rgba", "a;1;1;1"}}), true, std::nullopt},

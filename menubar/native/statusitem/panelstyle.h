@@ -111,8 +111,7 @@ inline std::optional<Rgba> parseCssColour(std::string_view text) {
     std::string_view hex = text.substr(1, n - 1);
     if (n < text.size() && std::isalnum(static_cast<unsigned char>(text[n]))) return std::nullopt;
     auto pair = [&](size_t i) { return hexDigit(hex[i]) * 16 + hexDigit(hex[i + 1]); };
-    if (hex.size() == 3)
-      return Rgba{{hexDigit(hex[0]) * 17, hexDigit(hex[1]) * 17, hexDigit(hex[2]) * 17}, 1};
+    if (hex.size() == 3) return Rgba{{hexDigit(hex[0]) * 17, hexDigit(hex[1]) * 17, hexDigit(hex[2]) * 17}, 1};
     if (hex.size() == 6) return Rgba{{pair(0), pair(2), pair(4)}, 1};
     if (hex.size() == 8) return Rgba{{pair(0), pair(2), pair(4)}, pair(6) / 255.0};
     return std::nullopt;
@@ -135,8 +134,9 @@ inline std::optional<Rgba> parseCssColour(std::string_view text) {
       if (parts[i] > 255) return std::nullopt;
     double alpha = parts.size() == 4 ? parts[3] : 1;
     if (alpha > 1) return std::nullopt;
-    return Rgba{{static_cast<int>(parts[0] + 0.5), static_cast<int>(parts[1] + 0.5), static_cast<int>(parts[2] + 0.5)},
-                alpha};
+    return Rgba{
+        {static_cast<int>(parts[0] + 0.5), static_cast<int>(parts[1] + 0.5), static_cast<int>(parts[2] + 0.5)},
+        alpha};
   }
   if (startsWithNoCase(text, "qlineargradient") || startsWithNoCase(text, "qradialgradient") ||
       startsWithNoCase(text, "qconicalgradient")) {
@@ -152,8 +152,9 @@ inline std::optional<Rgba> parseCssColour(std::string_view text) {
       ++stops;
     }
     if (stops == 0) return std::nullopt;
-    return Rgba{{static_cast<int>(r / stops + 0.5), static_cast<int>(g / stops + 0.5), static_cast<int>(b / stops + 0.5)},
-                a / stops};
+    return Rgba{
+        {static_cast<int>(r / stops + 0.5), static_cast<int>(g / stops + 0.5), static_cast<int>(b / stops + 0.5)},
+        a / stops};
   }
   struct Named {
     std::string_view name;
@@ -218,8 +219,8 @@ inline std::optional<Rgb> ruleBackground(std::string_view sheet, std::string_vie
         std::string named;
         if (!value.empty() && value[0] == '@') {
           size_t end = 1;
-          while (end < value.size() && (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '_' ||
-                                        value[end] == '-'))
+          while (end < value.size() &&
+                 (std::isalnum(static_cast<unsigned char>(value[end])) || value[end] == '_' || value[end] == '-'))
             ++end;
           auto it = defined.find(value.substr(1, end - 1));
           if (it == defined.end()) continue;

@@ -1,5 +1,9 @@
 #include "native/statusitem/panelstyles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -10,15 +14,25 @@ namespace mv::native {
 namespace {
 
 // Style sheets and settings are small; a larger file is not one.
-constexpr gsize kMaxStyleBytes = 1 << 20;
+constexpr size_t kMaxStyleBytes = 1 << 20;
 
+// Only a regular file, and no more of it than a style could be: a name
+// pointing at a device or a huge file costs nothing.
 std::optional<std::string> readSmallFile(const std::string& path) {
-  gchar* data = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &data, &length, nullptr)) return std::nullopt;
-  GText owned(data);
-  if (length > kMaxStyleBytes) return std::nullopt;
-  return std::string(data, length);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= static_cast<off_t>(kMaxStyleBytes)) {
+    std::string data(static_cast<size_t>(info.st_size), '\0');
+    ssize_t got = ::read(fd, data.data(), data.size());
+    if (got >= 0) {
+      data.resize(static_cast<size_t>(got));
+      text = std::move(data);
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 // The user's folder first, then the system's, as XDG orders them.
@@ -64,10 +78,10 @@ void addValueText(GVariant* value, std::string& out) {
 
 std::optional<XfconfValues> xfconfFromBus(GDBusConnection* bus) {
   if (!bus) return std::nullopt;
-  GVariantRef reply(g_dbus_connection_call_sync(
-      bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetAllProperties",
-      g_variant_new("(ss)", "xfce4-panel", "/"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kXfconfTimeoutMs, nullptr, nullptr));
+  GVariantRef reply(g_dbus_connection_call_sync(bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf",
+                                                "GetAllProperties", g_variant_new("(ss)", "xfce4-panel", "/"),
+                                                G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                kXfconfTimeoutMs, nullptr, nullptr));
   if (!reply) return std::nullopt;
   XfconfValues values;
   GVariantRef dict(g_variant_get_child_value(reply.get(), 0));
@@ -180,7 +194,8 @@ XfcePanelStyle readXfcePanelStyle(GDBusConnection* bus) {
 std::optional<Rgb> readLxqtPanelBackground() {
   std::optional<std::string> theme = lxqtThemeName();
   if (!theme) return std::nullopt;
-  std::vector<std::string> places{std::string(g_get_user_data_dir()) + "/lxqt/themes/" + *theme + "/lxqt-panel.qss"};
+  std::vector<std::string> places{std::string(g_get_user_data_dir()) + "/lxqt/themes/" + *theme +
+                                  "/lxqt-panel.qss"};
   for (const gchar* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir)
     places.push_back(std::string(*dir) + "/lxqt/themes/" + *theme + "/lxqt-panel.qss");
   std::optional<std::string> sheet = firstReadable(places);

@@ -34,6 +34,8 @@ struct Host {
 
 constexpr HostCase kXfceLight{"xfce-light", "xfce4-panel", Shade::Light};
 constexpr HostCase kXfceDark{"xfce-dark", "xfce4-panel", Shade::Dark};
+// Dark-mode, but the panel's own light colour is what shows.
+constexpr HostCase kXfceOwnLight{"xfce-own-light", "xfce4-panel", Shade::Dark, true};
 constexpr HostCase kMateLight{"mate-light", "mate-panel", Shade::Light};
 constexpr HostCase kMateDark{"mate-dark", "mate-panel", Shade::Dark};
 constexpr HostCase kLxqtLight{"lxqt-light", "lxqt-panel", Shade::Light};
@@ -92,7 +94,8 @@ class PanelHost : public ::testing::Test {
   static inline bool missingPart = false;
 };
 
-using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kMateLight>, Host<kMateDark>, Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>,
+using Hosts = ::testing::Types<Host<kXfceLight>, Host<kXfceDark>, Host<kXfceOwnLight>, Host<kMateLight>,
+                               Host<kMateDark>, Host<kLxqtLight>, Host<kLxqtDark>, Host<kWaybarLight>,
                                Host<kWaybarDark>>;
 
 struct HostNames {

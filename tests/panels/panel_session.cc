@@ -27,7 +27,15 @@ void killTree(pid_t parent) {
   ::kill(parent, SIGKILL);
 }
 
-std::string xfcePanel(bool dark) {
+std::string xfcePanel(bool dark, bool ownLightColour) {
+  const std::string ownColour = !ownLightColour ? "" : R"(
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">
+        <value type="double" value="0.92000000000000004"/>
+        <value type="double" value="0.92000000000000004"/>
+        <value type="double" value="0.92000000000000004"/>
+        <value type="double" value="1"/>
+      </property>)";
   return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
@@ -39,7 +47,8 @@ std::string xfcePanel(bool dark) {
       <property name="position" type="string" value="p=6;x=0;y=0"/>
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
+      <property name="size" type="uint" value="32"/>)" +
+         ownColour + R"(
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
         <value type="int" value="2"/>
@@ -205,7 +214,7 @@ void PanelSession::writeHostConfig() {
   const std::string host = case_.host;
   if (host == "xfce4-panel") {
     std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
-    writeText(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", xfcePanel(dark));
+    writeText(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", xfcePanel(dark, case_.ownLightColour));
   } else if (host == "mate-panel") {
     std::filesystem::create_directories(config + "/glib-2.0/settings");
     writeText(config + "/glib-2.0/settings/keyfile", kMatePanel);

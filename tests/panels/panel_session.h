@@ -30,6 +30,8 @@ struct HostCase {
   const char* name;  // for the test's name and its pictures
   const char* host;  // xfce4-panel, mate-panel, lxqt-panel, waybar
   Shade shade;
+  // Xfce only: the panel's own solid light colour over a dark-mode panel.
+  bool ownLightColour = false;
 };
 
 // Where an item lives, as the watcher lists it.

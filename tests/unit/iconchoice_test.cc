@@ -41,6 +41,8 @@ TEST(IconChoice, FollowsWhatTheDesktopSaysOtherwiseReadsOnBoth) {
     std::optional<Rgb> kde;
     std::optional<Rgb> gtkBackground;
     IconDrawing drawing;
+    std::optional<Rgb> panelBackground = std::nullopt;
+    bool panelDarkMode = false;
   };
   const Case cases[] = {
       {"GNOME's bar is dark", "GNOME", "Adwaita", false, none, noKde, noGtk, IconDrawing::Light},
@@ -75,10 +77,23 @@ TEST(IconChoice, FollowsWhatTheDesktopSaysOtherwiseReadsOnBoth) {
        noKde, adwaitaDark, IconDrawing::Light},
       {"GNOME's bar is not GTK's", "GNOME", "Adwaita", false, none, noKde, adwaita, IconDrawing::Light},
       {"LXQt's panel is not GTK's", "LXQt", "Adwaita", false, none, noKde, adwaita, IconDrawing::Haloed},
+      {"Xfce's dark-mode over a light theme", "XFCE", "Adwaita", false, none, noKde, adwaita, IconDrawing::Light,
+       std::nullopt, true},
+      {"an Xfce panel's own light colour over dark-mode", "XFCE", "Adwaita", false, none, noKde, adwaita,
+       IconDrawing::Dark, Rgb{230, 230, 230}, true},
+      {"LXQt's silver theme", "LXQt", "", false, none, noKde, noGtk, IconDrawing::Light, Rgb{49, 54, 59}},
+      {"LXQt's light theme", "LXQt", "", false, ColorScheme::PreferDark, noKde, noGtk, IconDrawing::Dark,
+       Rgb{220, 220, 220}},
+      {"waybar styled light", "sway", "Adwaita", false, none, noKde, noGtk, IconDrawing::Dark, Rgb{246, 245, 244}},
+      {"waybar styled dark", "sway", "Adwaita", false, ColorScheme::PreferLight, noKde, noGtk, IconDrawing::Light,
+       Rgb{32, 32, 32}},
+      {"KDE's colours before a panel's", "KDE", "Breeze", false, none, breeze, noGtk, IconDrawing::Dark,
+       Rgb{32, 32, 32}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    mv::native::PanelHints hints{c.desktop, c.theme, c.preferDark, c.scheme, c.kde, c.gtkBackground};
+    mv::native::PanelHints hints{c.desktop, c.theme,         c.preferDark,      c.scheme,
+                                 c.kde,     c.gtkBackground, c.panelBackground, c.panelDarkMode};
     EXPECT_STREQ(name(mv::native::chooseDrawing(hints)), name(c.drawing));
   }
 }

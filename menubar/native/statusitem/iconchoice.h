@@ -1,7 +1,7 @@
 // Which drawing of the status icons a Linux panel gets. Panels there show
 // icons as they are, without tinting, on panels light or dark as their
-// theme makes them. Where the desktop says which (KDE's colours, the GTK
-// theme's background for the desktops whose panels GTK draws, the
+// theme makes them. Where the desktop says which (KDE's colours, the
+// panel's own style or Xfce's dark-mode, the GTK theme's background for the desktops whose panels GTK draws, the
 // freedesktop colour scheme, a dark GTK theme) the icon follows it; GNOME's
 // and Cinnamon's shells draw their own dark bar whatever the GTK theme; on
 // any other panel nothing says, so the icon is a dark drawing with a light
@@ -48,6 +48,10 @@ struct PanelHints {
   ColorScheme scheme = ColorScheme::Unknown;
   std::optional<Rgb> kdeWindow;  // kdeglobals [Colors:Window] BackgroundNormal
   std::optional<Rgb> gtkThemeBackground;  // the GTK theme's theme_bg_color
+  // The panel's own say: its style's background (waybar's CSS, LXQt's
+  // theme, an Xfce panel's own colour) and Xfce's dark-mode.
+  std::optional<Rgb> panelBackground;
+  bool panelDarkMode = false;
 };
 
 // Relative luminance below this: a dark ground (the midpoint of contrast
@@ -64,11 +68,14 @@ inline bool isDark(Rgb c) {
 inline IconDrawing chooseDrawing(const PanelHints& h) {
   if (containsWord(h.desktop, "kde") && h.kdeWindow)
     return isDark(*h.kdeWindow) ? IconDrawing::Light : IconDrawing::Dark;
+  if (h.panelBackground) return isDark(*h.panelBackground) ? IconDrawing::Light : IconDrawing::Dark;
   // Their shells' bars are dark in every style the desktop ships; sway's
   // usual bar, waybar, is dark in its own style.
   for (std::string_view shell : {"gnome", "unity", "cinnamon", "pantheon", "sway"}) {
     if (containsWord(h.desktop, shell)) return IconDrawing::Light;
   }
+  // Xfce's dark-mode draws the panel in the theme's dark variant.
+  if (h.panelDarkMode) return IconDrawing::Light;
   // Their panels are GTK programs drawn in the GTK theme's colours.
   for (std::string_view gtkPanels : {"xfce", "mate", "lxde", "budgie"}) {
     if (containsWord(h.desktop, gtkPanels) && h.gtkThemeBackground)

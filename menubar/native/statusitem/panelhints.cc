@@ -6,6 +6,7 @@
 #include <string>
 
 #include "native/glibptr.h"
+#include "native/statusitem/panelstyles.h"
 
 namespace mv::native {
 
@@ -73,7 +74,20 @@ IconDrawing choosePanelDrawing(GDBusConnection* bus) {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr));
     scheme = schemeFrom(reply.get());
   }
-  return chooseDrawing({desktop, gtkTheme, preferDark, scheme, kdeWindow, themeBackground});
+  // Each panel's own style, read only on its own desktop.
+  std::optional<Rgb> panelBackground;
+  bool panelDarkMode = false;
+  if (containsWord(desktop, "xfce")) {
+    XfcePanelStyle xfce = readXfcePanelStyle(bus);
+    panelBackground = xfce.background;
+    panelDarkMode = xfce.darkMode;
+  } else if (containsWord(desktop, "lxqt")) {
+    panelBackground = readLxqtPanelBackground();
+  } else if (containsWord(desktop, "sway")) {
+    panelBackground = readWaybarBackground();
+  }
+  return chooseDrawing(
+      {desktop, gtkTheme, preferDark, scheme, kdeWindow, themeBackground, panelBackground, panelDarkMode});
 }
 
 }  // namespace mv::native

@@ -1,7 +1,8 @@
 // What the desktop says about its panels' shade, gathered for iconchoice:
-// GTK's theme settings, KDE's window colours (kdeglobals) and the
-// freedesktop colour scheme through the settings portal, which has a short
-// time to answer: a portal that hangs costs the start that much, once.
+// GTK's theme settings, KDE's window colours (kdeglobals), the panel's own
+// style (panelstyles) and the freedesktop colour scheme through the
+// settings portal, which has a short time to answer: a portal that hangs
+// costs the start that much, once.
 #pragma once
 
 #include <gio/gio.h>
@@ -13,7 +14,8 @@ namespace mv::native {
 inline constexpr int kPortalTimeoutMs = 300;
 
 // Main thread. bus may be null. Waits on the portal kPortalTimeoutMs at
-// most, and only when it runs: it is not started for us.
+// most (and on Xfce, xfconf kXfconfTimeoutMs), and only when it runs: it
+// is not started for us.
 IconDrawing choosePanelDrawing(GDBusConnection* bus);
 
 }  // namespace mv::native

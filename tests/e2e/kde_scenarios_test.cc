@@ -239,11 +239,12 @@ TEST(Kde, StatusItemInPlasmasTrayWithItsIconAndMenu) {
   EXPECT_GE(icons[0].y, 740) << "not in the panel";
   EXPECT_GE(icons[0].width, 16);
   kde::picture("kde-status-item");
-  // The panel behind it: the band of the screen its icons sit in.
+  // The panel behind it: its neighbourhood, since Plasma's panel lets the
+  // wallpaper through and so has another shade at each end.
   std::optional<mvtest::Picture> shown = loadPicture(artifacts() + "/kde-status-item.png");
   ASSERT_TRUE(shown) << "no picture of the panel";
   expectIconReads("kde-status-item", *shown, {icons[0].x, icons[0].y, icons[0].width, icons[0].height},
-                  {0, icons[0].y - 4, shown->width, icons[0].height + 8});
+                  {icons[0].x - icons[0].width, icons[0].y - 4, 3 * icons[0].width, icons[0].height + 8});
   ASSERT_TRUE(trayEntry("Open Mirravel").has_value()) << "the menu has no Open Mirravel";
 }
 

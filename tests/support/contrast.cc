@@ -113,8 +113,16 @@ IconContrast iconContrast(const Picture& withIcon, const Picture& behind, Area a
 }
 
 IconContrast iconContrast(const Picture& withIcon, Rgb ground, Area area) {
+  // A translucent panel shades the wallpaper behind it a level or two
+  // apart from place to place: that is the panel, not the icon.
+  constexpr int kShading = 3;
+  auto near = [](int a, int b) { return a - b <= kShading && b - a <= kShading; };
   Picture flat{withIcon.width, withIcon.height,
                std::vector<Rgb>(static_cast<std::size_t>(withIcon.width) * withIcon.height, ground)};
+  for (std::size_t i = 0; i < flat.pixels.size(); ++i) {
+    const Rgb& seen = withIcon.pixels[i];
+    if (near(seen.r, ground.r) && near(seen.g, ground.g) && near(seen.b, ground.b)) flat.pixels[i] = seen;
+  }
   return iconContrast(withIcon, flat, area);
 }
 

@@ -53,7 +53,8 @@ struct IconContrast {
 // The icon in area of withIcon against the same place of behind (the panel
 // without the icon), pixel by pixel.
 IconContrast iconContrast(const Picture& withIcon, const Picture& behind, Area area);
-// Against a panel of one colour, where no picture without the icon exists.
+// Against a panel of one colour, where no picture without the icon exists;
+// pixels within a few levels of it are the panel's own shading.
 IconContrast iconContrast(const Picture& withIcon, Rgb ground, Area area);
 
 std::string describe(const IconContrast& c);

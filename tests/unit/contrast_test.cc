@@ -19,6 +19,7 @@ constexpr Rgb kWhite{255, 255, 255};
 
 const std::map<char, Rgb> kInk = {
     {'W', kWhite},          {'D', {0x2e, 0x34, 0x36}}, {'x', {236, 236, 236}},  // x: white blended into the light panel
+    {'s', {244, 243, 247}},  // s: the light panel a level or three off
     {'g', {150, 150, 150}}, {'b', {0x20, 0x20, 0x60}}, {'h', {0x30, 0x30, 0x30}},  // h: a dark-bar shadow
 };
 
@@ -66,6 +67,7 @@ TEST(Contrast, AnIconReadsWhenMostOfItsPixelsStandOut) {
       {"a grey just under 3:1 on white", {"gg", "gg"}, kWhite, 4, 0, false},
       {"a dark-blue drawing with a shadow on a dark bar", {"bbWW", "hhWW"}, kDarkBar, 8, 4, false},
       {"nothing drawn", {"....", "...."}, kXfceLight, 0, 0, false},
+      {"a translucent panel's own shading is panel", {"s.DD", "s.DD"}, kXfceLight, 4, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,8 @@ work=$(mktemp -d /tmp/mvbench-XXXXXX)
 export HOME=$work/home MIRRAVEL_STATE=$work/state MIRRAVEL_DEVHUB=$bin/mirravel-devhub
 export PATH=$PWD/tools/devbin:$bin:$PATH
 export XDG_RUNTIME_DIR=$work/run
+# The companion's files follow the bench's HOME, not the user's own folders.
+unset XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME
 mkdir -p "$HOME" "$MIRRAVEL_STATE" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 pids=()
 cleanup() {

@@ -103,6 +103,34 @@ int registeredItems() {
   return items.is_array() ? static_cast<int>(items.size()) : 0;
 }
 
+namespace {
+
+// A property of the companion's item, asked of the item itself.
+json itemProperty(const std::string& property) {
+  const json names = busctl({"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames"});
+  if (!names.is_array() || names.empty() || !names[0].is_array()) return json();
+  for (const json& name : names[0]) {
+    if (!name.is_string() || name.get<std::string>().rfind("org.kde.StatusNotifierItem-", 0) != 0) continue;
+    json value = busctl({"get-property", name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", property});
+    if (!value.is_null()) return value;
+  }
+  return json();
+}
+
+}  // namespace
+
+std::string itemTitle() {
+  const json title = itemProperty("Title");
+  return title.is_string() ? title.get<std::string>() : "";
+}
+
+std::optional<ToolTip> itemToolTip() {
+  // (icon name, pixmaps, title, text)
+  const json tip = itemProperty("ToolTip");
+  if (!tip.is_array() || tip.size() != 4 || !tip[2].is_string() || !tip[3].is_string()) return std::nullopt;
+  return ToolTip{tip[2], tip[3]};
+}
+
 std::vector<MenuEntry> trayMenu() {
   json items = registeredItemNames();
   if (!items.is_array() || items.size() != 1 || !items[0].is_string()) return {};

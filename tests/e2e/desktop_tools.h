@@ -54,6 +54,13 @@ std::vector<MenuEntry> trayMenu();
 std::optional<MenuEntry> trayEntry(const std::string& label);
 std::string statusLine();  // the first entry's label
 int registeredItems();
+// The Title the companion's item gives, asked of the item itself, so that
+// it answers while no watcher lists it ("" when no item is on the bus).
+std::string itemTitle();
+struct ToolTip {
+  std::string title, text;
+};
+std::optional<ToolTip> itemToolTip();
 
 // Opens the status item's menu with a click on its icon in the panel and
 // chooses the item with this label from the keyboard, as a person can.

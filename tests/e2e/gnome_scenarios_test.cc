@@ -98,6 +98,22 @@ TEST(Gnome, StatusItemInTheTopBarWithItsOwnIcon) {
   EXPECT_LE(items[0].y + items[0].height, 64) << "not in the top bar";
 }
 
+// The extension opens the menu itself on either button (a double click
+// would call Activate). It shows no tooltips: what it tells of the item
+// beyond the icon is the name a screen reader reads, the item's title.
+TEST(Gnome, EitherButtonOpensTheMenuAndTheItemIsNamedByItsStatus) {
+  for (const std::string button : {"left", "right"}) {
+    SCOPED_TRACE(button + " click");
+    ASSERT_TRUE(gnome::openTopBarMenu(button)) << "no menu opened";
+    gnome::picture("gnome-menu-" + button);
+    EXPECT_TRUE(gnome::closeTopBarMenu());
+  }
+  std::vector<gnome::TopBarItem> items = gnome::statusItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(items[0].name.find(kConnected), std::string::npos) << items[0].name;
+  EXPECT_EQ(items[0].status, "Active");
+}
+
 TEST(Gnome, ConsoleChosenInTheStatusMenuByAClick) {
   ASSERT_TRUE(gnome::chooseInTopBar("Open Mirravel", "gnome-menu-open"));
   auto console = gnome::waitForWindow(kConsoleTitle, 30s);
@@ -240,7 +256,61 @@ TEST(GnomeVoice, HoldToTalkWithTheConsoleNeverShown) {
     expectSpeechFor2s(holdToTalk(2s));
   }
   EXPECT_EQ(consolesListed(), 0);
+
+  // With no window of ours on screen, the top bar shows while the
+  // microphone is live, and stops within a second of its end.
+  auto itemStatus = [] {
+    std::vector<gnome::TopBarItem> items = gnome::statusItems();
+    return items.size() == 1 ? items[0].status : "";
+  };
+  {
+    auto player = speak();
+    ASSERT_TRUE(gnome::input({"down", "ctrl", "sleep", "50", "down", "space"}));
+    EXPECT_TRUE(waitUntil([&] { return itemStatus() == "NeedsAttention"; }, 5s)) << itemStatus();
+    gnome::picture("gnome-listening");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(gnome::input({"up", "space", "sleep", "50", "up", "ctrl"}));
+    const auto released = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return itemStatus() == "Active"; }, 5s)) << itemStatus();
+    const auto back =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released);
+    std::printf("figure: key up to the top bar's item out of listening: %lld ms\n",
+                static_cast<long long>(back.count()));
+    EXPECT_LT(back, 1000ms);
+  }
   ASSERT_TRUE(hubCtl({"voice", "null"}));
+}
+
+// The extension off and on again: its watcher and host go with it. The item
+// registers with the new watcher at once, with the status line that changed
+// while there was none.
+TEST(GnomeHost, TheItemIsBackWithItsCurrentStatusWhenTheExtensionReturns) {
+  ASSERT_TRUE(gnome::setIndicatorsOn(false));
+  ASSERT_TRUE(waitUntil([] { return gnome::statusItems().empty() && registeredItems() == 0; }, 10s));
+  ASSERT_TRUE(hubCtl({"connect", "Ann"}));
+  const std::string ann = "Connected as “Ann”";
+  ASSERT_TRUE(waitUntil([&] { return itemTitle().find(ann) != std::string::npos; }, 20s))
+      << "the item did not follow the hub with no watcher: " << itemTitle();
+  ASSERT_TRUE(gnome::setIndicatorsOn(true));
+  const auto on = std::chrono::steady_clock::now();
+  std::vector<gnome::TopBarItem> items;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        items = gnome::statusItems();
+        return items.size() == 1 && items[0].iconLoaded && items[0].name.find(ann) != std::string::npos;
+      },
+      10s))
+      << items.size() << " items" << (items.empty() ? "" : ", the first named " + items[0].name);
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - on);
+  std::printf("figure: the extension back on to the item in the top bar: %lld ms\n",
+              static_cast<long long>(back.count()));
+  EXPECT_LT(back, 1000ms);
+  EXPECT_EQ(registeredItems(), 1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(items[0].name.find(ann), std::string::npos) << items[0].name;
+  EXPECT_EQ(statusLine(), ann);
+  gnome::picture("gnome-item-back");
+  ASSERT_TRUE(hubCtl({"connect", "Dev User"}));
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ std::vector<TopBarItem> statusItems() {
                          "[w, h] = b.get_transformed_size(); let i = null; "
                          "const walk = a => { if (a._indicator && a._iconCache) i = a; a.get_children().forEach(walk); }; "
                          "walk(b); const shown = i && i._indicator.icon ? i._indicator.icon : {}; "
-                         "return {x, y, width: w, height: h, icon: String(shown.name || ''), "
+                         "return {x, y, width: w, height: h, icon: String(shown.name || ''), name: b.accessible_name || '', "
+                         "status: i ? String(i._indicator.status || '') : '', "
                          "loaded: !!i && i.get_children().some(c => c.content && c.width > 0)}; })");
   std::vector<TopBarItem> out;
   if (!all.is_array()) return out;
@@ -124,19 +125,36 @@ std::vector<TopBarItem> statusItems() {
     item.height = intOf(b["height"]);
     item.icon = textOf(b["icon"]);
     item.iconLoaded = b["loaded"] == true;
+    item.name = textOf(b["name"]);
+    item.status = textOf(b["status"]);
     out.push_back(item);
   }
   return out;
 }
 
-bool chooseInTopBar(const std::string& label, const std::string& pictureName) {
+bool openTopBarMenu(const std::string& button) {
   std::vector<TopBarItem> items = statusItems();
   if (items.size() != 1) return false;
   const TopBarItem& item = items.front();
-  const std::string menu = std::string(kItem) + "[0].menu";
-  if (!clickAt(item.x + item.width / 2, item.y + item.height / 2)) return false;
-  if (!waitUntil([&] { return shell(menu + ".isOpen") == true; }, 5s)) return false;
+  if (!clickAt(item.x + item.width / 2, item.y + item.height / 2, button)) return false;
+  if (!waitUntil([&] { return shell(std::string(kItem) + "[0].menu.isOpen") == true; }, 5s)) return false;
   std::this_thread::sleep_for(400ms);  // its opening slide
+  return true;
+}
+
+bool closeTopBarMenu() {
+  if (!input({"tap", "escape"})) return false;
+  return waitUntil([&] { return shell(std::string(kItem) + "[0].menu.isOpen") == false; }, 5s);
+}
+
+bool setIndicatorsOn(bool on) {
+  const std::string call = on ? "enableExtension" : "disableExtension";
+  return shell("Main.extensionManager." + call + "('ubuntu-appindicators@ubuntu.com')") == true;
+}
+
+bool chooseInTopBar(const std::string& label, const std::string& pictureName) {
+  if (!openTopBarMenu()) return false;
+  const std::string menu = std::string(kItem) + "[0].menu";
   if (!pictureName.empty()) picture(pictureName);
   // The item's box on the screen, once the menu has settled.
   const json found = shell(menu + "._getMenuItems().filter(i => i.label && i.label.text === " + json(label).dump() +

@@ -46,11 +46,23 @@ struct TopBarItem {
   int x = 0, y = 0, width = 0, height = 0;
   std::string icon;  // the shown icon's GIcon text
   bool iconLoaded = false;  // drawn from a picture, not a missing-image sign
+  std::string name;  // what the Shell tells a screen reader it is
+  std::string status;  // the item's Status as the extension has it
 };
 std::vector<TopBarItem> statusItems();
+// Opens the status item's menu with a click of this button on it; true
+// once the Shell shows it open.
+bool openTopBarMenu(const std::string& button = "left");
+// Closes the open menu as a person does, with Escape; true once it is shut.
+bool closeTopBarMenu();
 // Opens the status item's menu with a click on it and clicks the item with
 // this label, keeping a picture of the open menu when pictureName is given.
 bool chooseInTopBar(const std::string& label, const std::string& pictureName = "");
+
+// The AppIndicator extension turned off and on again, as a person does in
+// the Extensions app: the session's StatusNotifierWatcher and its host go
+// away with it and come back.
+bool setIndicatorsOn(bool on);
 
 // Clicks the button with this label in the window with this title, placed
 // through the accessibility bus inside the window the Shell shows.

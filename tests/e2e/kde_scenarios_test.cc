@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -248,6 +249,33 @@ TEST(Kde, StatusItemInPlasmasTrayWithItsIconAndMenu) {
   ASSERT_TRUE(trayEntry("Open Mirravel").has_value()) << "the menu has no Open Mirravel";
 }
 
+// Plasma opens the menu itself on either button, since the item is a menu,
+// and shows the item's tooltip title when the pointer rests on the icon.
+TEST(Kde, EitherButtonOpensTheMenuAndTheTooltipShowsTheStatus) {
+  for (const std::string button : {"left", "right"}) {
+    SCOPED_TRACE(button + " click");
+    std::optional<kde::Window> menu = kde::openTrayMenu(button);
+    ASSERT_TRUE(menu) << "no menu opened";
+    kde::picture("kde-menu-" + button);
+    EXPECT_TRUE(kde::isTrayMenu(*menu, "Open Mirravel")) << "the popup is not the item's menu";
+    EXPECT_TRUE(kde::closeTrayPopup());
+  }
+  // Plasma's tooltip is not on the accessibility bus: its window above the
+  // icon, and the tooltip the item gives Plasma.
+  const std::optional<kde::TrayIcon> icon = kde::iconInPanel();
+  ASSERT_TRUE(icon);
+  const std::optional<kde::Window> tip = kde::trayTooltip();
+  kde::picture("kde-tooltip");
+  ASSERT_TRUE(tip) << "no tooltip over the icon";
+  EXPECT_LE(tip->y + tip->height, icon->y + 2);
+  EXPECT_LE(tip->x, icon->x + icon->width);
+  EXPECT_GE(tip->x + tip->width, icon->x);
+  const std::optional<ToolTip> given = itemToolTip();
+  ASSERT_TRUE(given);
+  EXPECT_NE(given->title.find(kConnected), std::string::npos) << given->title;
+  EXPECT_TRUE(kde::closeTrayPopup());
+}
+
 TEST(Kde, ConsoleChosenInTheTrayMenuByAClick) {
   ASSERT_TRUE(kde::chooseInTray("Open Mirravel", "kde-menu-open"));
   auto console = kde::waitForWindow(kConsoleTitle, 30s);
@@ -461,6 +489,79 @@ TEST(KdeVoice, AConflictingKeyIsThePersonsToSettle) {
   std::printf("kglobalaccel: %s/%s has %s; the companion says %s\n", mine->first.c_str(), mine->second.c_str(),
               keys.dump().c_str(), report.dump().c_str());
   ASSERT_TRUE(hubCtl({"voice", "null"}));
+}
+
+// Plasma's watcher (in kded) and its tray (in plasmashell) stopped and
+// started again, as a crash and its restart would: the item registers with
+// the new watcher at once, and the new tray shows it with the status line
+// that changed while there was none.
+constexpr char kTrayExpander[] = "Show hidden icons";
+
+TEST(KdeHost, TheItemIsBackWithItsCurrentStatusWhenPlasmaRestarts) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  };
+  ASSERT_EQ(run({"systemctl", "--user", "stop", "plasma-plasmashell.service", "plasma-kded6.service"}, 60s).status, 0);
+  ASSERT_TRUE(waitUntil([] { return registeredItems() == 0; }, 10s));
+  ASSERT_TRUE(hubCtl({"connect", "Ann"}));
+  const std::string ann = "Connected as “Ann”";
+  ASSERT_TRUE(waitUntil([&] { return itemTitle().find(ann) != std::string::npos; }, 20s))
+      << "the item did not follow the hub with no watcher: " << itemTitle();
+
+  ASSERT_EQ(run({"systemctl", "--user", "start", "--no-block", "plasma-kded6.service"}).status, 0);
+  // Looked at closely: from the watcher's first answer to its list with the
+  // item in it.
+  std::optional<Clock::time_point> watcher;
+  const Clock::time_point started = Clock::now();
+  bool listed = false;
+  while (!listed && Clock::now() - started < 30s) {
+    Ran r = run({"busctl", "--user", "get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                 "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"});
+    if (r.status == 0 && !watcher) watcher = Clock::now();
+    listed = r.status == 0 && r.out.find("StatusNotifierItem") != std::string::npos;
+    if (!listed) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(watcher) << "kded's watcher did not come back";
+  EXPECT_TRUE(listed) << "the item did not register with the new watcher";
+  const auto registered = ms(*watcher);
+  EXPECT_LT(registered, 1000ms);
+
+  ASSERT_EQ(run({"systemctl", "--user", "start", "--no-block", "plasma-plasmashell.service"}).status, 0);
+  // From the new tray's host registering with the watcher.
+  auto hostThere = [] {
+    Ran r = run({"busctl", "--user", "get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                 "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
+    return r.status == 0 && r.out.find("true") != std::string::npos;
+  };
+  ASSERT_TRUE(waitUntil(hostThere, 60s)) << "plasmashell's tray did not come back";
+  const Clock::time_point host = Clock::now();
+  std::vector<kde::TrayIcon> icons;
+  std::map<std::string, long long> firstSeen;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        icons.clear();
+        for (const kde::TrayIcon& i : kde::trayIcons(".")) {
+          firstSeen.emplace(i.name, ms(host).count());
+          if (i.name.rfind("Mirravel — ", 0) == 0) icons.push_back(i);
+        }
+        return icons.size() == 1;
+      },
+      30s))
+      << icons.size() << " Mirravel items in the tray";
+  ASSERT_EQ(icons.size(), 1u);
+  // plasmashell's buttons come onto the accessibility bus together, seconds
+  // after its host is back: the item counts from the tray's own button.
+  ASSERT_TRUE(firstSeen.count(kTrayExpander)) << "the tray came back without its own button";
+  const long long trayShown = firstSeen[kTrayExpander], itemShown = firstSeen[icons[0].name];
+  std::printf("figure: the watcher back to the item registered: %lld ms; the tray's host back to its own button: "
+              "%lld ms, to the item: %lld ms\n",
+              static_cast<long long>(registered.count()), trayShown, itemShown);
+  EXPECT_LT(itemShown - trayShown, 1000);
+  EXPECT_NE(icons[0].name.find(ann), std::string::npos) << icons[0].name;
+  EXPECT_EQ(statusLine(), ann);
+  kde::picture("kde-item-back");
+  ASSERT_TRUE(hubCtl({"connect", "Dev User"}));
 }
 
 }  // namespace

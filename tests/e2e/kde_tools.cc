@@ -197,37 +197,43 @@ std::vector<TrayIcon> trayIcons(const std::string& namePattern) {
   return out;
 }
 
-bool chooseInTray(const std::string& label, const std::string& pictureName) {
-  std::vector<TrayIcon> icons = trayIcons("^Mirravel");
-  if (icons.size() != 1) return false;
-  const TrayIcon& icon = icons.front();
-  // The panel KWin shows must hold the place the accessibility bus gives.
-  bool inPanel = false;
-  for (const Window& w : windowsOfClass("^plasmashell$")) {
-    inPanel = inPanel || (w.layer > 0 && !w.popup && icon.x >= w.x && icon.y >= w.y &&
-                          icon.x + icon.width <= w.x + w.width && icon.y + icon.height <= w.y + w.height);
+namespace {
+
+std::optional<Window> shownPopup() {
+  std::optional<Window> popup;
+  // Plasma's tooltips are windows of its own class.
+  for (const Window& w : windowsOfClass("^(org\\.kde\\.)?plasmashell$")) {
+    if (w.popup && w.height > 0) popup = w;
   }
-  if (!inPanel) return false;
-  if (!clickAt(icon.x + icon.width / 2, icon.y + icon.height / 2)) return false;
-  std::optional<Window> menu;
-  waitUntil(
-      [&] {
-        for (const Window& w : windowsOfClass("^plasmashell$")) {
-          if (w.popup && w.height > 0) menu = w;
-        }
-        return menu.has_value();
-      },
-      5s);
-  if (!menu) return false;
-  std::this_thread::sleep_for(400ms);  // its opening fade
-  if (!pictureName.empty()) picture(pictureName);
-  // The menu as plasmashell got it over the bus, row by row: the row of the
-  // item is where its label is drawn.
+  return popup;
+}
+
+}  // namespace
+
+std::optional<TrayIcon> iconInPanel() {
+  std::vector<TrayIcon> icons = trayIcons("^Mirravel");
+  if (icons.size() != 1) return std::nullopt;
+  const TrayIcon& icon = icons.front();
+  for (const Window& w : windowsOfClass("^plasmashell$")) {
+    if (w.layer > 0 && !w.popup && icon.x >= w.x && icon.y >= w.y && icon.x + icon.width <= w.x + w.width &&
+        icon.y + icon.height <= w.y + w.height) {
+      return icon;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Where the row with this label is in the menu window, reading the menu as
+// plasmashell got it over the bus row by row; nothing when the window is
+// not that menu, or the row is not in it.
+std::optional<int> rowCentre(const Window& menu, const std::string& label) {
   std::vector<MenuEntry> entries;
   for (const MenuEntry& e : trayMenu()) {
     if (e.visible) entries.push_back(e);
   }
-  int top = menu->y + kMenuFrame, rows = 0, separators = 0;
+  int top = menu.y + kMenuFrame, rows = 0, separators = 0;
   std::optional<int> centre;
   for (const MenuEntry& e : entries) {
     if (e.separator) {
@@ -240,12 +246,53 @@ bool chooseInTray(const std::string& label, const std::string& pictureName) {
     top += kMenuRow;
   }
   // Rows of another height than Breeze's would put the click elsewhere.
-  if (!centre || menu->height != 2 * kMenuFrame + rows * kMenuRow + separators * kMenuSeparator) {
-    std::fprintf(stderr, "the menu (%d high, %d rows, %d separators) has no row %s\n", menu->height, rows, separators,
+  if (!centre || menu.height != 2 * kMenuFrame + rows * kMenuRow + separators * kMenuSeparator) {
+    std::fprintf(stderr, "the menu (%d high, %d rows, %d separators) has no row %s\n", menu.height, rows, separators,
                  label.c_str());
-    return false;
+    return std::nullopt;
   }
-  return clickAt(menu->x + menu->width / 3, *centre);
+  return centre;
+}
+
+}  // namespace
+
+std::optional<Window> openTrayMenu(const std::string& button) {
+  std::optional<TrayIcon> icon = iconInPanel();
+  if (!icon || !clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2, button)) return std::nullopt;
+  std::optional<Window> menu;
+  waitUntil([&] { return (menu = shownPopup()).has_value(); }, 5s);
+  if (menu) std::this_thread::sleep_for(400ms);  // its opening fade
+  return menu;
+}
+
+bool isTrayMenu(const Window& menu, const std::string& label) { return rowCentre(menu, label).has_value(); }
+
+bool closeTrayPopup() {
+  // Escape for a menu; a tooltip goes when the pointer leaves the icon.
+  return input({"tap", "escape", "sleep", "100", "move", "640", "300"}) &&
+         waitUntil([] { return !shownPopup().has_value(); }, 5s);
+}
+
+std::optional<Window> trayTooltip() {
+  std::optional<TrayIcon> icon = iconInPanel();
+  if (!icon) return std::nullopt;
+  const int x = icon->x + icon->width / 2, y = icon->y + icon->height / 2;
+  if (!input({"move", std::to_string(x - 30), std::to_string(y - 60), "sleep", "100", "move", std::to_string(x),
+              std::to_string(y)})) {
+    return std::nullopt;
+  }
+  std::optional<Window> tip;
+  waitUntil([&] { return (tip = shownPopup()).has_value(); }, 5s);
+  if (tip) std::this_thread::sleep_for(400ms);  // its fade
+  return tip;
+}
+
+bool chooseInTray(const std::string& label, const std::string& pictureName) {
+  std::optional<Window> menu = openTrayMenu();
+  if (!menu) return false;
+  if (!pictureName.empty()) picture(pictureName);
+  std::optional<int> centre = rowCentre(*menu, label);
+  return centre && clickAt(menu->x + menu->width / 3, *centre);
 }
 
 std::vector<std::string> plasmaShows(const std::string& role, const std::string& pattern) {

@@ -51,6 +51,20 @@ struct TrayIcon {
   std::string name;
 };
 std::vector<TrayIcon> trayIcons(const std::string& namePattern);
+// Opens the status item's menu with a click of this button on its icon in
+// the tray: the menu's window once plasmashell shows it.
+std::optional<Window> openTrayMenu(const std::string& button = "left");
+// Whether this window is the item's menu as the bus gives it, with a row
+// labelled so.
+bool isTrayMenu(const Window& menu, const std::string& label);
+// Closes what is open as a person does, with Escape and the pointer moved
+// away; true once no popup of plasmashell's is left.
+bool closeTrayPopup();
+// The companion's icon in the tray, where the panel KWin shows holds it.
+std::optional<TrayIcon> iconInPanel();
+// Rests the pointer on the item's icon until plasmashell shows its tooltip:
+// the tooltip's window.
+std::optional<Window> trayTooltip();
 // Opens the status item's menu with a click on its icon in the tray and
 // clicks the item with this label, keeping a picture of the open menu when
 // pictureName is given.

@@ -7,7 +7,8 @@ there is none.
 
   atspi-find.py APP ROLE NAME
 
-ROLE is a role's name as the bus gives it ("button", "label").
+ROLE is a regular expression for a role's name as the bus gives it ("button",
+"label"), matched whole.
 A process of its own for each look, as atspi-button.py.
 """
 import re
@@ -27,7 +28,7 @@ def shown(node):
 
 
 def walk(node, role, name, depth, out):
-    if node.get_role_name() == role and name.search(shown(node)):
+    if role.fullmatch(node.get_role_name() or "") and name.search(shown(node)):
         component = node.get_component_iface()
         if component:
             box = component.get_extents(Atspi.CoordType.SCREEN)
@@ -41,7 +42,7 @@ def walk(node, role, name, depth, out):
 
 
 def main():
-    app_name, role, name = sys.argv[1], sys.argv[2], re.compile(sys.argv[3])
+    app_name, role, name = sys.argv[1], re.compile(sys.argv[2]), re.compile(sys.argv[3])
     desktop = Atspi.get_desktop(0)
     out = []
     for a in range(desktop.get_child_count()):

@@ -65,6 +65,14 @@ inline bool isDark(Rgb c) {
   return lum < 0.179;
 }
 
+// Desktops whose panels are GTK programs drawn in the GTK theme's colours.
+inline bool panelDrawnByGtk(std::string_view desktop) {
+  for (std::string_view gtkPanels : {"xfce", "mate", "lxde", "budgie"}) {
+    if (containsWord(desktop, gtkPanels)) return true;
+  }
+  return false;
+}
+
 inline IconDrawing chooseDrawing(const PanelHints& h) {
   if (containsWord(h.desktop, "kde") && h.kdeWindow)
     return isDark(*h.kdeWindow) ? IconDrawing::Light : IconDrawing::Dark;
@@ -76,11 +84,8 @@ inline IconDrawing chooseDrawing(const PanelHints& h) {
   }
   // Xfce's dark-mode draws the panel in the theme's dark variant.
   if (h.panelDarkMode) return IconDrawing::Light;
-  // Their panels are GTK programs drawn in the GTK theme's colours.
-  for (std::string_view gtkPanels : {"xfce", "mate", "lxde", "budgie"}) {
-    if (containsWord(h.desktop, gtkPanels) && h.gtkThemeBackground)
-      return isDark(*h.gtkThemeBackground) ? IconDrawing::Light : IconDrawing::Dark;
-  }
+  if (panelDrawnByGtk(h.desktop) && h.gtkThemeBackground)
+    return isDark(*h.gtkThemeBackground) ? IconDrawing::Light : IconDrawing::Dark;
   if (h.scheme == ColorScheme::PreferDark) return IconDrawing::Light;
   if (h.gtkPreferDark || containsWord(h.gtkTheme, "dark")) return IconDrawing::Light;
   if (h.scheme == ColorScheme::PreferLight) return IconDrawing::Dark;

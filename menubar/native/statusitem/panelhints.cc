@@ -52,8 +52,11 @@ IconDrawing choosePanelDrawing(GDBusConnection* bus) {
     gtkTheme = takeText(theme);
     preferDark = dark;
   }
+  // Loading the theme's style costs tens of milliseconds at start: only
+  // for the panels drawn in it.
   std::optional<Rgb> themeBackground;
-  if (GdkScreen* screen = gdk_screen_get_default()) {
+  GdkScreen* screen = panelDrawnByGtk(desktop) ? gdk_screen_get_default() : nullptr;
+  if (screen) {
     GRef<GtkStyleContext> style(gtk_style_context_new());
     gtk_style_context_set_screen(style.get(), screen);
     GdkRGBA c{};

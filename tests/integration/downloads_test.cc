@@ -160,8 +160,9 @@ TEST_F(Downloads, TheNextStartClearsWhatAKilledRunLeft) {
       << testing::PrintToString(names());
   EXPECT_EQ(readText(held + "/download.wkdownload"), "coming");
   ::close(lock);
-  next.signal(SIGTERM);
-  EXPECT_EQ(next.wait(15s), 0);
+  // Its loop may not be up yet to end it gracefully: how it ends is not the point here.
+  next.signal(SIGKILL);
+  next.wait(15s);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -127,8 +129,11 @@ TEST_F(Downloads, TheEndOfTheSessionLeavesNoWorkFolder) {
     useHome(std::string("home-") + std::to_string(sig));
     auto app = downloading();
     if (HasFailure()) return;
+    auto signalled = std::chrono::steady_clock::now();
     app->signal(sig);
     EXPECT_EQ(app->wait(15s), 0);
+    std::printf("%s to exit with a download running: %.0f ms\n", strsignal(sig),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - signalled).count());
     EXPECT_EQ(names(), std::vector<std::string>{}) << log();
     // Nor does a failure reach the person: they ended it.
     EXPECT_EQ(log().find("download-failed"), std::string::npos) << log();

@@ -152,7 +152,8 @@ void endDownloads(std::chrono::milliseconds settle) {
     dropDownloadWork(noteOf(download).work);
     g_object_unref(download);
   }
-  // The process ends next, before the loop turns again.
+  // The process ends before the loop turns again; a loop run anew (as in
+  // the tests) downloads as before.
   exiting = false;
 }
 

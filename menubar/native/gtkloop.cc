@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "native/console/downloads/downloads.h"
 #include "native/gtkstart.h"
 #include "native/mainqueue.h"
 
@@ -32,6 +33,8 @@ class GtkRunLoop final : public RunLoop {
     runningLoop = loop_;
     g_main_loop_run(loop_);
     runningLoop = nullptr;
+    // However the loop ended, nothing the engine writes is left half done.
+    endDownloads();
     g_main_loop_unref(loop_);
   }
 

@@ -7,6 +7,7 @@
 #include "native/console/windowside.h"
 #include "native/statusitem/indicator.h"
 #include "native/console/webkitside.h"
+#include "native/console/downloads/downloads.h"
 
 #include <gtk/gtk.h>
 
@@ -29,6 +30,8 @@ class GtkNativeSide final : public NativeSide {
   // the console in the browser.
   const MvWindowBridge* windowBridge(MvGoEventFn goEvent, const std::string& supportDir,
                                      const std::string& cacheDir, Face face) override {
+    // What a run killed mid-download left, with a display or without.
+    clearStaleDownloads();
     if (!startGtk()) return makeWindowBridge(windowlessSide(), false, goEvent);
     return makeWindowBridge(webKitSide(supportDir, cacheDir, face), true, goEvent);
   }

@@ -293,6 +293,41 @@ TEST_F(ConsoleDownloads, AFullDiskFails) {
   EXPECT_EQ(left, std::vector<std::string>{"filler"});
 }
 
+// The companion's end while downloads run: each is cancelled and its work
+// folder goes, no failure is announced, and the window downloads as before
+// afterwards.
+TEST_F(ConsoleDownloads, EndingCancelsRunningDownloadsAndRemovesTheirFolders) {
+  auto workFolders = [] {
+    std::vector<std::string> found;
+    for (const std::string& name : folderNames()) {
+      if (name.rfind(".mirravel-download-", 0) == 0) found.push_back(name);
+    }
+    return found;
+  };
+  auto written = [&] {
+    size_t n = 0;
+    for (const std::string& work : workFolders()) {
+      for (const auto& entry : fs::directory_iterator(folder() + "/" + work)) n += fs::file_size(entry.path()) > 0;
+    }
+    return n;
+  };
+  for (const char* name : {"one.bin", "two.bin"}) {
+    eval(std::string("const a = document.createElement('a'); a.href = '/nav/slow?name=") + name +
+         "'; a.download = ''; document.body.append(a); a.click(); return 0");
+  }
+  ASSERT_TRUE(pumpUntil([&] { return written() == 2; }, 15s)) << testing::PrintToString(folderNames());
+  mv::native::endDownloads();
+  EXPECT_EQ(workFolders(), std::vector<std::string>{});
+  EXPECT_EQ(folderNames(), std::vector<std::string>{});
+  pumpFor(500ms);
+  EXPECT_EQ(countOf("download-failed") + countOf("downloaded"), 0u);
+  EXPECT_EQ(folderNames(), std::vector<std::string>{});
+
+  auto [event, detail] = download("after.txt");
+  EXPECT_EQ(event, "downloaded") << detail;
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"after.txt"});
+}
+
 // Root writes into a read-only folder; /proc takes no new files from anyone.
 TEST_F(ConsoleDownloads, AFolderThatTakesNoFilesFails) {
   std::string refusing = folder();

@@ -142,6 +142,57 @@ TEST(DownloadClaim, EachDownloadWritesInAFolderOfItsOwn) {
   EXPECT_EQ(readText(root.file("f (2).txt")), "second");
 }
 
+// What a killed run left goes; what a running download (of this process or
+// another) holds, what is not ours and what a link points to stay.
+TEST(DownloadClaim, StaleWorkFoldersAreClearedAndLiveOnesKept) {
+  mvtest::TempDir root;
+  std::string folder = root.file("Downloads");
+  std::string outside = root.file("outside");
+  fs::create_directories(folder);
+  fs::create_directories(outside);
+  writeText(outside + "/target", "keep me");
+  auto plantStale = [&](const std::string& name) {
+    fs::create_directories(folder + "/" + name);
+    writeText(folder + "/" + name + "/download.wkdownload", "half");
+    writeText(folder + "/" + name + "/download.wkdownload~", "");
+  };
+  plantStale(".mirravel-download-AbC123");
+  fs::create_directories(folder + "/.mirravel-download-Empty1");
+  DownloadWork running = written(folder, "r.txt", "running");
+  DownloadWork ended = written(folder, "e.txt", "ended");
+  ASSERT_FALSE(running.folder.empty());
+  ASSERT_FALSE(ended.folder.empty());
+  std::string endedName = fs::path(ended.folder).filename();
+  ended = {};  // as a killed run lets go of its lock
+  // Not ours by name or kind: the user's, or planted.
+  const std::vector<std::string> kept = {fs::path(running.folder).filename(), ".mirravel-download-LinkTo",
+                                         ".mirravel-download-Plain1", ".mirravel-download-TooLong1",
+                                         "mirravel-download-AbC123", ".mirravel-download-Inner1"};
+  fs::create_directory_symlink(outside, folder + "/.mirravel-download-LinkTo");
+  writeText(folder + "/.mirravel-download-Plain1", "a file of the user's");
+  plantStale(".mirravel-download-TooLong1");
+  plantStale("mirravel-download-AbC123");
+  // A folder inside is never WebKit's: the folder stays.
+  plantStale(".mirravel-download-Inner1");
+  fs::create_directories(folder + "/.mirravel-download-Inner1/inner");
+
+  EXPECT_EQ(clearStaleDownloadWork(folder), 3);
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(namesIn(folder), expected);
+  EXPECT_FALSE(fs::exists(folder + "/" + endedName));
+  EXPECT_EQ(readText(running.file), "running");
+  EXPECT_EQ(namesIn(outside), std::vector<std::string>{"target"});
+  EXPECT_EQ(readText(folder + "/.mirravel-download-Plain1"), "a file of the user's");
+  EXPECT_EQ(readText(folder + "/.mirravel-download-TooLong1/download.wkdownload"), "half");
+
+  // Once the running download ends, its folder is stale too; a folder
+  // that is not there is nothing to clear.
+  running = {};
+  EXPECT_EQ(clearStaleDownloadWork(folder), 1);
+  EXPECT_EQ(clearStaleDownloadWork(root.file("missing")), 0);
+}
+
 TEST(DownloadClaim, NoWorkFolderWhereTheFolderTakesNone) {
   mvtest::TempDir root;
   DownloadWork work = startDownloadWork(root.file("missing"), "a:b.txt");

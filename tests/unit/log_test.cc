@@ -1,12 +1,18 @@
 #include "base/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "support/preconditions.h"
 #include "support/temp_dir.h"
 
 namespace mv {
@@ -100,6 +106,95 @@ TEST(Log, ConcurrentLinesStayWhole) {
     ++lines;
   }
   EXPECT_EQ(lines, 400u);
+}
+
+// Lines without their time and process id.
+std::string messages(const std::string& text) {
+  return std::regex_replace(text, std::regex("\\S+Z \\[\\d+\\] "), "");
+}
+
+size_t linesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// /dev/full takes no byte, as a full disk: the log points there while the
+// disk is full and is a plain file again once there is room.
+TEST(Log, AFullDiskIsToldOnceAndTheLostLinesCountedOnceThereIsRoom) {
+  if (::access("/dev/full", W_OK) != 0) SKIP_OR_FAIL_UNDER_CI("needs /dev/full");
+  TempDir dir;
+  std::string path = dir.file("menubar.log");
+  auto fill = [&] {
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+  };
+  auto makeRoom = [&](const std::string& kept) {
+    ::unlink(path.c_str());
+    writeText(path, kept);
+  };
+  fill();
+  Logger log(path);
+  struct Episode {
+    int lost;
+  };
+  std::string kept = "older line\n";
+  std::string expected = kept;
+  for (const Episode e : {Episode{3}, Episode{1}}) {
+    SCOPED_TRACE(e.lost);
+    fill();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < e.lost; ++i) log.logf("lost %d", {i});
+    std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesOf(told), 1u) << told;
+    EXPECT_NE(told.find(path), std::string::npos) << told;
+    EXPECT_NE(told.find(std::strerror(ENOSPC)), std::string::npos) << told;
+
+    makeRoom(kept);
+    testing::internal::CaptureStderr();
+    log.logf("back");
+    log.logf("after");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(messages(readText(path)), kept + "log: " + std::to_string(e.lost) +
+                                            " lines lost while the log could not be written\nback\nafter\n");
+  }
+}
+
+// A disk that fills up in the middle of a line: what was written stays,
+// the line is ended before the count, and nothing runs together.
+TEST(Log, ALineCutByAFullDiskIsEndedWhenThereIsRoom) {
+  TempDir dir;
+  std::string small = dir.file("small");
+  ::mkdir(small.c_str(), 0755);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+    SKIP_OR_FAIL_UNDER_CI(std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+  }
+  std::string path = small + "/menubar.log";
+  // Most of one page, so that the next long line crosses into a page there is no room for.
+  std::string earlier(4000, 'e');
+  earlier.back() = '\n';
+  writeText(path, earlier);
+  {
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  Logger log(path);
+  testing::internal::CaptureStderr();
+  log.logf("%s", {std::string(300, 'c')});
+  log.logf("lost");
+  std::string told = testing::internal::GetCapturedStderr();
+  std::string during = readText(path);
+  ::unlink((small + "/filler").c_str());
+  log.logf("back");
+  std::string after = readText(path);
+  ::umount2(small.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(linesOf(told), 1u) << told;
+  ASSERT_GT(during.size(), earlier.size()) << "the first line was not cut";
+  ASSERT_LT(during.size(), earlier.size() + 300);
+  EXPECT_EQ(after.substr(0, during.size()), during);
+  std::string rest = after.substr(during.size());
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.front(), '\n');
+  EXPECT_EQ(messages(rest.substr(1)), "log: 2 lines lost while the log could not be written\nback\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace devhub {
 
@@ -84,6 +86,22 @@ void addNavigationRoutes(httplib::Server& server) {
     res.set_header("Content-Disposition", disposition);
     res.set_header("Cache-Control", "no-store");
     res.set_content("content of " + name + "\n", "text/plain; charset=utf-8");
+  });
+  // An attachment that keeps coming for a minute, a block every 50 ms, or
+  // until the client goes: a download that is still running when asked.
+  server.Get("/nav/slow", [](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.has_param("name") ? req.get_param_value("name") : "slow.bin";
+    res.set_header("Content-Disposition", "ATTACHMENT; filename*=UTF-8''" + percentEncoded(name));
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      std::string block(16384, 's');
+      for (int i = 0; i < 1200; ++i) {
+        if (!sink.write(block.data(), block.size())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      sink.done();
+      return true;
+    });
   });
   server.Get("/nav/unviewable", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");

@@ -7,8 +7,13 @@
 //
 // The move is renameat2(RENAME_NOREPLACE), a hard link where the file system
 // cannot, to the next free name when the name was taken meanwhile.
+//
+// A running download holds a lock on its folder, so that a folder left by a
+// run that was killed is told from one in use (by another instance, or on
+// a home shared over the network) and only the former is cleared.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace mv::native {
@@ -17,6 +22,7 @@ struct DownloadWork {
   std::string folder;  // the private folder, mode 0700; empty on failure
   std::string file;    // the file WebKit writes, inside that folder
   std::string error;   // why there is none
+  std::shared_ptr<void> lock;  // the folder's lock, let go with the last copy
 };
 
 struct DownloadClaim {
@@ -39,8 +45,15 @@ DownloadClaim finishDownloadWork(const DownloadWork& work, const std::string& do
 // Removes the private folder and whatever WebKit left in it.
 void dropDownloadWork(const DownloadWork& work);
 
+// Removes the private folders in downloads that no running download holds,
+// with what WebKit left in them; returns how many. Only real folders of
+// ours by name and owner are touched, never what a link points to.
+int clearStaleDownloadWork(const std::string& downloads);
+
 // The folder for downloads: the user's XDG Downloads folder, else
 // ~/Downloads; created when missing. Empty when there is none.
 std::string userDownloadsFolder();
+// The same folder's path, made or not.
+std::string userDownloadsPath();
 
 }  // namespace mv::native

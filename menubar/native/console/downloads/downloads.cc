@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "faces/windoweventnames.h"
 #include "native/console/downloads/downloadclaim.h"
 #include "native/console/windowside.h"
@@ -35,6 +39,15 @@ GtkRecentManager* recentFiles() {
   return own;
 }
 
+// The downloads WebKit is writing into a folder of ours; each holds a
+// reference until it is finished.
+std::set<WebKitDownload*>& running() {
+  static std::set<WebKitDownload*> downloads;  // main thread only
+  return downloads;
+}
+
+bool exiting = false;  // main thread only
+
 // What each download carries along, freed with it.
 struct DownloadNote {
   std::string folder;     // the Downloads folder it goes to
@@ -42,6 +55,7 @@ struct DownloadNote {
   DownloadWork work;      // where WebKit writes it meanwhile
   std::string error;      // our own reason to fail, if any
   bool failed = false;
+  bool exiting = false;   // cancelled because the companion ends
 };
 
 constexpr char kNoteKey[] = "mv-download";
@@ -57,9 +71,15 @@ DownloadNote& noteOf(WebKitDownload* download) {
 
 gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
   DownloadNote& note = noteOf(download);
+  if (exiting) {
+    // Nothing more is written once the companion ends.
+    note.exiting = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   note.folder = chosenFolder().empty() ? userDownloadsFolder() : chosenFolder();
   note.suggested = suggested ? suggested : "";
-  note.work = note.folder.empty() ? DownloadWork{"", "", "There is no Downloads folder"}
+  note.work = note.folder.empty() ? DownloadWork{"", "", "There is no Downloads folder", nullptr}
                                   : startDownloadWork(note.folder, note.suggested);
   if (note.work.folder.empty()) {
     note.error = note.work.error;
@@ -69,6 +89,7 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
   GText uri(g_filename_to_uri(note.work.file.c_str(), nullptr, nullptr));
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
+  if (running().insert(download).second) g_object_ref(download);
   return TRUE;
 }
 
@@ -76,10 +97,16 @@ void downloadFailed(WebKitDownload* download, GError* error, gpointer) {
   DownloadNote& note = noteOf(download);
   note.failed = true;
   dropDownloadWork(note.work);
+  // The person who quits needs no word that the download stopped.
+  if (note.exiting) return;
   sendWindowEvent(windowevent::kDownloadFailed, !note.error.empty() ? note.error : error ? error->message : "");
 }
 
 void downloadFinished(WebKitDownload* download, gpointer) {
+  if (running().erase(download) > 0) {
+    // The signal's caller holds its own reference meanwhile.
+    g_object_unref(download);
+  }
   DownloadNote& note = noteOf(download);
   // A failed download is finished too, after its failure was told.
   if (note.failed) return;
@@ -105,6 +132,36 @@ void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 void watchDownloads(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), nullptr);
+}
+
+void endDownloads(std::chrono::milliseconds settle) {
+  exiting = true;
+  std::set<WebKitDownload*> cancelled = running();
+  for (WebKitDownload* download : cancelled) g_object_ref(download);
+  for (WebKitDownload* download : cancelled) {
+    noteOf(download).exiting = true;
+    webkit_download_cancel(download);
+  }
+  // The engine stops writing before its folder goes; each failure removes
+  // its own. Whatever is still running after that is removed all the same.
+  auto deadline = std::chrono::steady_clock::now() + settle;
+  while (!running().empty() && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (WebKitDownload* download : cancelled) {
+    dropDownloadWork(noteOf(download).work);
+    g_object_unref(download);
+  }
+  // The process ends before the loop turns again; a loop run anew (as in
+  // the tests) downloads as before.
+  exiting = false;
+}
+
+void clearStaleDownloads() {
+  std::string folder = chosenFolder().empty() ? userDownloadsPath() : chosenFolder();
+  if (folder.empty()) return;
+  // A large or slow Downloads folder never holds up the start.
+  std::thread([folder] { clearStaleDownloadWork(folder); }).detach();
 }
 
 void setDownloadsFolder(const std::string& folder) { chosenFolder() = folder; }

@@ -314,6 +314,8 @@ struct LostAnswerCase {
   const char* about;    // the notification's subject
 };
 
+void PrintTo(const LostAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class LostAnswer : public Prompts, public ::testing::WithParamInterface<LostAnswerCase> {
  protected:
   std::optional<Process> restarted;

@@ -190,7 +190,7 @@ std::string LocalSocket::answer(const std::string& line, bool testSwitch) {
   }
   if (word == "visible") return commands_.visible() ? "true" : "false";
   // A launch that found no lock to go by asks whether an instance runs.
-  if (word == "ping") return "ok";
+  if (word == "running") return "yes";
   if (word == "eval") {
     if (!testSwitch) return "not allowed";
     commands_.eval(arg);

@@ -115,7 +115,7 @@ int companionMain(int argc, const char* const* argv) {
   // A lock that cannot be had, or a fresh lock file where a running
   // instance's was removed, says nothing of who runs: the socket may still.
   // A quiet launch asks only whether anyone is there.
-  if (askRunningAt(running, quiet ? "ping" : word)) return 0;
+  if (askRunningAt(running, quiet ? "running" : word)) return 0;
   if (took == LockTake::Unavailable) {
     app.log.logf("lock: cannot take %s: %s; running without it", {lock.path(), lock.why()});
   }

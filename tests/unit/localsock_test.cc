@@ -85,7 +85,7 @@ class Local : public ::testing::Test {
   }
 };
 
-// The server's tasks outlive a test; each test leaks its server on purpose.
+// A test's server ends with it; the tasks of connections still open may outlive it.
 TEST_F(Local, CommandsWithTheTestSwitchOff) {
   auto local = serve(false);
   struct stat st {};
@@ -98,6 +98,7 @@ TEST_F(Local, CommandsWithTheTestSwitchOff) {
       {"window\n", "ok\n"},
       {"hide\n", "ok\n"},
       {"visible\n", "false\n"},
+      {"running\n", "yes\n"},
       {"eval return 1\n", "not allowed\n"},
       {"terminate\n", "not allowed\n"},
       {"SHOW\n", "unknown\n"},

@@ -1,6 +1,7 @@
 #include "app/localsock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "app/startup.h"
+#include "base/pace.h"
 #include "base/process.h"
 
 namespace mv {
@@ -69,20 +72,89 @@ Result<UniqueFd> listenPrivate(const std::string& path) {
 
 std::string sockPath(const Folders& f) { return joinPath(f.run, "menubar.sock"); }
 
-void LocalSocket::serveLocal() {
-  ::unlink(sockPath_.c_str());  // a leftover of an earlier run
-  auto listener = listenPrivate(sockPath_);
-  if (!listener) {
-    log_.logf("window: no local socket: %v", {listener.error()});
-    return;
+LocalSocket::LocalSocket(std::string sockPath, Logger& log, LocalCommands commands, EvalResults& evalResults,
+                         LocalLimits limits, bool sticky)
+    : sockPath_(std::move(sockPath)),
+      log_(log),
+      commands_(std::move(commands)),
+      evalResults_(evalResults),
+      limits_(limits),
+      sticky_(sticky) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    stopRead_.reset(ends[0]);
+    stopWrite_.reset(ends[1]);
   }
+}
+
+LocalSocket::~LocalSocket() {
+  stopWrite_.reset();  // the serving thread sees its pipe's writer go
+  std::unique_lock<std::mutex> lock(mu_);
+  stopped_.wait(lock, [this] { return !serving_; });
+}
+
+void LocalSocket::serveLocal() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    serving_ = true;
+  }
+  serve();
+  std::lock_guard<std::mutex> lock(mu_);
+  serving_ = false;
+  stopped_.notify_all();
+}
+
+Result<UniqueFd> LocalSocket::listenAtPath() {
+  remakeRunFolder(folderOf(sockPath_), sticky_);
+  auto listener = listenPrivate(sockPath_);
+  if (!listener) return listener;
   if (sticky_) ::chmod(sockPath_.c_str(), 01600);
+  struct stat st {};
+  if (::lstat(sockPath_.c_str(), &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  // Readiness is looked at first; a connection gone by then must not block the accept.
+  ::fcntl(listener.value().get(), F_SETFL, O_NONBLOCK);
+  return listener;
+}
+
+// Only a removed file is made again: another file in its place is someone
+// else's, and taking it over could leave a later launch with nobody to ask.
+bool LocalSocket::fileGone() const {
+  struct stat st {};
+  return ::lstat(sockPath_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+void LocalSocket::serve() {
+  ::unlink(sockPath_.c_str());  // a leftover of an earlier run
   const char* test = std::getenv("MIRRAVEL_DESKTOP_TEST");
   bool testSwitch = test && std::string_view(test) == "1";
+  UniqueFd listener;
+  bool told = false;  // the failure to listen is logged once until it mends
   for (;;) {
-    int conn = ::accept4(listener.value().get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (listener.get() < 0 || fileGone()) {
+      bool had = listener.get() >= 0;
+      auto made = listenAtPath();
+      if (made) {
+        listener = std::move(made).value();
+        if (had || told) log_.logf("window: local socket %s made again", {sockPath_});
+        told = false;
+      } else {
+        listener.reset();
+        if (!told) log_.logf("window: no local socket: %v", {made.error()});
+        told = true;
+        // A path that does not fit an address never will.
+        if (sockPath_.size() >= sizeof(sockaddr_un::sun_path)) return;
+      }
+    }
+    // Each second, on the watchers' grid, the socket file is looked at.
+    Ready ready = waitReady(listener.get(), POLLIN, pacedDeadline(std::chrono::seconds(1)), stopRead_.get());
+    if (ready == Ready::Stopped) return;
+    if (ready != Ready::Yes || listener.get() < 0) continue;
+    int conn = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       // Out of descriptors is passing; anything else ends the server.
       if (errno == EMFILE || errno == ENFILE) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -117,6 +189,8 @@ std::string LocalSocket::answer(const std::string& line, bool testSwitch) {
     return "ok";
   }
   if (word == "visible") return commands_.visible() ? "true" : "false";
+  // A launch that found no lock to go by asks whether an instance runs.
+  if (word == "running") return "yes";
   if (word == "eval") {
     if (!testSwitch) return "not allowed";
     commands_.eval(arg);

@@ -4,7 +4,11 @@
 // A later launch asks the running one to show its window through it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/folders.h"
@@ -45,14 +49,12 @@ class LocalSocket final : public LocalControl {
   // sticky: the socket lives in the runtime folder, whose files without
   // the sticky bit the system may clean up while they are in use.
   LocalSocket(std::string sockPath, Logger& log, LocalCommands commands, EvalResults& evalResults,
-              LocalLimits limits = {}, bool sticky = false)
-      : sockPath_(std::move(sockPath)),
-        log_(log),
-        commands_(std::move(commands)),
-        evalResults_(evalResults),
-        limits_(limits),
-        sticky_(sticky) {}
+              LocalLimits limits = {}, bool sticky = false);
+  // Ends serveLocal and waits for it.
+  ~LocalSocket() override;
 
+  // Serves until the object goes. A socket file removed under it is made
+  // again at its path, its folder with it.
   void serveLocal() override;
   bool askRunning(const std::string& word) override;
 
@@ -61,6 +63,9 @@ class LocalSocket final : public LocalControl {
 
  private:
   void handle(UniqueFd conn, bool testSwitch);
+  void serve();
+  Result<UniqueFd> listenAtPath();
+  bool fileGone() const;
 
   std::string sockPath_;
   Logger& log_;
@@ -68,6 +73,12 @@ class LocalSocket final : public LocalControl {
   EvalResults& evalResults_;
   LocalLimits limits_;
   bool sticky_;
+  UniqueFd stopRead_, stopWrite_;
+  dev_t dev_ = 0;  // the socket file listened at, the serving thread's own
+  ino_t ino_ = 0;
+  std::mutex mu_;
+  std::condition_variable stopped_;
+  bool serving_ = false;  // guarded by mu_
 };
 
 std::string sockPath(const Folders& f);

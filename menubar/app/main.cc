@@ -101,14 +101,25 @@ int companionMain(int argc, const char* const* argv) {
   if (app.args.has("--login") && !startsAtLogin(app.folders)) return 0;
 
   std::string link = launchLink(argc, argv);
-  UniqueFd lockFile;
-  if (oldRunning || !takeLock(app.folders, lockFile)) {
-    if (app.args.has("--login") || app.args.has("--background")) return 0;
-    std::string word = app.args.has("--window") ? "window" : "show";
-    if (!link.empty()) word = "link " + link;
+  bool quiet = app.args.has("--login") || app.args.has("--background");
+  std::string word = app.args.has("--window") ? "window" : "show";
+  if (!link.empty()) word = "link " + link;
+  // Kept for the life of the process, past this frame: its keeper runs on.
+  static InstanceLock lock(lockPath(app.folders), app.folders.run != app.folders.support);
+  LockTake took = oldRunning ? LockTake::Taken : lock.take();
+  if (took == LockTake::Taken) {
+    if (quiet) return 0;
     if (!askRunningAt(running, word)) openApp(app);
     return 0;
   }
+  // A lock that cannot be had, or a fresh lock file where a running
+  // instance's was removed, says nothing of who runs: the socket may still.
+  // A quiet launch asks only whether anyone is there.
+  if (askRunningAt(running, quiet ? "running" : word)) return 0;
+  if (took == LockTake::Unavailable) {
+    app.log.logf("lock: cannot take %s: %s; running without it", {lock.path(), lock.why()});
+  }
+  std::thread([&app] { keepLock(lock, app.log); }).detach();
 
   return runInstance(app, link);
 }

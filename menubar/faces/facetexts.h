@@ -42,6 +42,9 @@ struct FaceTexts {
   const char* otherTool;         // %s: the tool's name
   const char* alwaysQuestion;    // %s: the client, %s: the short phrase
 
+  // An answer that did not reach the hub; the request's menu item asks again.
+  const char* answerLostNote;    // %s: what the answer was about
+
   // Pairing in the window.
   const char* linkStartFailed;   // title
   const char* linkFailed;        // title
@@ -95,6 +98,9 @@ inline constexpr FaceTexts kMacTexts{
     .alwaysQuestion = "Always let %s %s on this Mac without asking?\n\nAlways = for this connector from now on "
                       "(undo it in Mirravel → Devices → Connector activity)",
 
+    .answerLostNote = "Your answer about %s did not arrive at the Mirravel hub. While the request waits, click the "
+                      "Mirravel menu-bar icon and choose it there to answer again.",
+
     .linkStartFailed = "Mirravel could not start linking this Mac",
     .linkFailed = "Mirravel could not link this Mac",
     .linkEnded = "Check that this Mac is online, then choose “Link this Mac to your account…” again.",
@@ -146,6 +152,9 @@ inline constexpr FaceTexts kLinuxTexts{
     .alwaysQuestion = "Always let %s %s on this computer without asking?\n\nAlways = for this connector from now on "
                       "(undo it in Mirravel → Devices → Connector activity)",
 
+    .answerLostNote = "Your answer about %s did not arrive at the Mirravel hub. While the request waits, click the "
+                      "Mirravel icon in the system tray and choose it there to answer again.",
+
     .linkStartFailed = "Mirravel could not start linking this computer",
     .linkFailed = "Mirravel could not link this computer",
     .linkEnded = "Check that this computer is online, then choose “Link this computer to your account…” again.",
@@ -169,13 +178,14 @@ constexpr const FaceTexts& faceTexts(Face face) { return face == Face::Mac ? kMa
 
 // Every text of a table, for the tests that read them all. The size check
 // fails the build when a text is added here but not listed below.
-inline constexpr std::size_t kFaceTextCount = 31;
+inline constexpr std::size_t kFaceTextCount = 32;
 static_assert(sizeof(FaceTexts) == kFaceTextCount * sizeof(const char*));
 constexpr std::array<std::string_view, kFaceTextCount> everyText(const FaceTexts& t) {
   return {t.ownItem,          t.ownTooltip,        t.connectorTooltip, t.loginTooltip,      t.linkItem,
           t.ownCodeItem,      t.ownGrantedItem,    t.ownDeclinedItem,  t.confirmTitle,      t.acceptedNote,
           t.declinedNote,     t.confirmMessage,    t.declinedMessage,  t.linkingTitle,      t.linkingMessage,
           t.writeFile,        t.runCommand,        t.askAgent,         t.otherTool,         t.alwaysQuestion,
+          t.answerLostNote,
           t.linkStartFailed,  t.linkFailed,        t.linkEnded,        t.linkTimedOut,      t.keepsRunningTitle,
           t.keepsRunningMessage, t.helpRestartStep, t.helpLogsStep,    t.helpStartStep,     t.quitTooltip,
           t.unreachableHint};

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/jsonfields.h"
 #include "base/pace.h"
+#include "prompts/answerlost.h"
 
 namespace mv {
 
@@ -169,6 +170,7 @@ void Approvals::askApproval(const PendingApproval& request) {
                                           Seconds(20));
   if (!sent) {
     app_.log.logf("approval of %q: %v", {request.name, sent.error()});
+    tellAnswerLost(dialogs_, texts_, format("the new browser “%s”", {request.name}));
   } else {
     app_.log.logf("%s the new browser %q", {approve ? "approved" : "declined", request.name});
   }
@@ -190,6 +192,7 @@ void Approvals::showOwn(const OwnRequest& request) {
         app_.channel.controlRequest("ak.confirm", nlohmann::json{{"reqId", request.reqId}, {"yes", yes}}, Seconds(20));
     if (!sent) {
       app_.log.logf("confirming this Mac's link request: %v", {sent.error()});
+      tellAnswerLost(dialogs_, texts_, format("the link request with the code %s", {request.code}));
     } else {
       app_.log.logf("this Mac's link request: %s", {yes ? "confirmed (yes, that was me)" : "not confirmed (no)"});
     }

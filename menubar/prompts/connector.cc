@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/jsonfields.h"
 #include "base/pace.h"
+#include "prompts/answerlost.h"
 
 namespace mv {
 
@@ -132,6 +133,7 @@ void Connector::askConnector(const ConnectorAsk& request) {
       Seconds(10));
   if (!sent) {
     app_.log.logf("connector: answer for %q not taken: %v", {request.client, sent.error()});
+    tellAnswerLost(dialogs_, texts_, format("the request from %s", {request.client}));
   } else {
     app_.log.logf("connector: %s %s from %q", {decision, request.tool, request.client});
   }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "prompts/answerlost.h"
 #include "prompts/approve.h"
 #include "prompts/connector.h"
 #include "support/fake_dialogs.h"
@@ -297,6 +298,132 @@ TEST_F(Prompts, ConnectorTitlesAndOneDialogPerRequest) {
   connector.waitIdle();
   EXPECT_EQ(dialogs.questions().size(), 2u);
 }
+
+// An answer the hub does not take, because it is stopped or the decision's
+// connection closes unanswered (a restart): the person is told once, and
+// the request, still listed, is asked again from its menu item only, never
+// by the watcher by itself.
+struct LostAnswerCase {
+  const char* name;
+  std::vector<std::string> request;  // the scenario command that lists it
+  const char* questionTitle;         // answered yes
+  size_t questionsPerAsk;
+  const char* decideOp;
+  const char* decided;  // what reaches the hub once it is asked again
+  bool hubStops;        // else the decision's connection closes unanswered
+  const char* about;    // the notification's subject
+};
+
+void PrintTo(const LostAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class LostAnswer : public Prompts, public ::testing::WithParamInterface<LostAnswerCase> {
+ protected:
+  std::optional<Process> restarted;
+  bool connectorCase() const { return std::string(GetParam().decideOp) == "mcp.decide"; }
+
+  void pollOnce() { connectorCase() ? connector.poll() : approvals.poll(); }
+  void clickItem() {
+    if (connectorCase()) {
+      connector.click();
+    } else if (std::string(GetParam().decideOp) == "ak.confirm") {
+      approvals.clickOwn();
+    } else {
+      approvals.clickApprove();
+    }
+  }
+  void waitIdle() {
+    approvals.waitIdle();
+    connector.waitIdle();
+  }
+  std::vector<std::string> lostNotes() {
+    std::vector<std::string> out;
+    for (const auto& n : dialogs.notifications()) {
+      if (n.rfind(kAnswerLostTitle, 0) == 0) out.push_back(n);
+    }
+    return out;
+  }
+};
+
+TEST_P(LostAnswer, IsToldOnceAndAskedAgainFromTheMenu) {
+  const LostAnswerCase& c = GetParam();
+  ctl(c.request);
+  dialogs.answer(c.questionTitle, true);
+  dialogs.hold();
+  pollOnce();
+  ASSERT_TRUE(dialogs.waitQuestions(1));
+  if (c.hubStops) {
+    ctl({"stop"});
+    ASSERT_TRUE(hub.wait(10s).has_value());
+  } else {
+    ctl({"fault", c.decideOp, "close"});
+  }
+  dialogs.release();
+  waitIdle();
+  ASSERT_EQ(dialogs.questions().size(), c.questionsPerAsk);
+  EXPECT_EQ(lostNotes(), std::vector<std::string>{std::string(kAnswerLostTitle) + ": Your answer about " + c.about +
+                                                  " did not arrive at the Mirravel hub. While the request waits, "
+                                                  "click the Mirravel menu-bar icon and choose it there to answer "
+                                                  "again."});
+
+  // The hub back, listing the request as before.
+  if (c.hubStops) {
+    restarted.emplace(kBin + "/mirravel-devhub", std::vector<std::string>{"serve", "--state", state},
+                      mvtest::EnvChanges{});
+    ASSERT_TRUE(restarted->waitForLine("devhub ready", 10s));
+    ctl(c.request);
+  } else {
+    ctl({"fault-clear"});
+  }
+  pollOnce();
+  pollOnce();
+  waitIdle();
+  EXPECT_EQ(dialogs.questions().size(), c.questionsPerAsk) << "the watcher asked again by itself";
+
+  clickItem();
+  waitIdle();
+  EXPECT_EQ(dialogs.questions().size(), 2 * c.questionsPerAsk);
+  auto decided = journal({c.decideOp});
+  ASSERT_FALSE(decided.empty());
+  EXPECT_EQ(decided.back(), std::string(c.decideOp) + " " + c.decided);
+  EXPECT_EQ(lostNotes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, LostAnswer,
+    ::testing::Values(
+        LostAnswerCase{.name = "browser",
+                       .request = {"browser-add", "r2", "Chrome 2", "4821", "fp"},
+                       .questionTitle = "Mirravel — approve a new browser?",
+                       .questionsPerAsk = 1,
+                       .decideOp = "ak.decide",
+                       .decided = R"({"approve":true,"reqId":"r2"})",
+                       .hubStops = true,
+                       .about = "the new browser “Chrome 2”"},
+        LostAnswerCase{.name = "own",
+                       .request = {"own", "o1", "granted", "5150", "Chrome on Mac"},
+                       .questionTitle = "Mirravel — confirm on this Mac",
+                       .questionsPerAsk = 1,
+                       .decideOp = "ak.confirm",
+                       .decided = R"({"reqId":"o1","yes":true})",
+                       .hubStops = true,
+                       .about = "the link request with the code 5150"},
+        LostAnswerCase{.name = "connector",
+                       .request = {"connector-add", R"({"askId":"k9","client":"Claude","tool":"write_file"})"},
+                       .questionTitle = "Mirravel — allow this?",
+                       .questionsPerAsk = 2,  // allow, then always or once
+                       .decideOp = "mcp.decide",
+                       .decided = R"({"askId":"k9","by":"the menu bar on this Mac","decision":"once"})",
+                       .hubStops = true,
+                       .about = "the request from Claude"},
+        LostAnswerCase{.name = "connectorUnanswered",
+                       .request = {"connector-add", R"({"askId":"k9","client":"Claude","tool":"write_file"})"},
+                       .questionTitle = "Mirravel — allow this?",
+                       .questionsPerAsk = 2,
+                       .decideOp = "mcp.decide",
+                       .decided = R"({"askId":"k9","by":"the menu bar on this Mac","decision":"once"})",
+                       .hubStops = false,
+                       .about = "the request from Claude"}),
+    [](const ::testing::TestParamInfo<LostAnswerCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace mv

@@ -412,6 +412,50 @@ TEST_F(Companion, ReadOnlyHomeStillKeepsOneInstance) {
   ::chmod(home.c_str(), 0755);
 }
 
+// Without a runtime folder the lock and socket live in the data folder;
+// deleted under the running instance, both are made again there, so a
+// later launch reaches it instead of becoming a second instance.
+TEST_F(Companion, DeletedDataFolderIsMadeAgainAndKeepsOneInstance) {
+  startHub();
+  const std::string sock = support + "/menubar.sock";
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  ASSERT_TRUE(eventually([&] { return listening(sock); }, 10s)) << log();
+  std::filesystem::remove_all(support);
+  ASSERT_TRUE(eventually([&] { return listening(sock) && fileExists(support + "/menubar.lock"); }, 10s)) << log();
+  EXPECT_TRUE(logHas("] lock: " + support + "/menubar.lock was gone or replaced; taken again\n")) << log();
+  EXPECT_TRUE(logHas("] window: local socket " + sock + " made again\n")) << log();
+
+  EXPECT_EQ(runToEnd({"--background"}), "");
+  runToEnd({"mirravel://elsewhere"});
+  EXPECT_TRUE(logHas("] link: not one of ours — ignored\n")) << log();
+  EXPECT_EQ(count(log(), "menu bar app started"), 1u) << "a second instance started: " << log();
+  EXPECT_TRUE(running->running());
+}
+
+// A lock file that cannot be opened (here a link, which is never followed):
+// the first launch runs without a lock and says so; a later launch asks it
+// over its socket before it would do the same.
+TEST_F(Companion, ALockThatCannotBeTakenStillKeepsOneInstance) {
+  startHub();
+  std::filesystem::create_directories(support);
+  std::filesystem::create_symlink("/dev/null/nowhere", support + "/menubar.lock");
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  ASSERT_TRUE(logHas("] lock: cannot take " + support + "/menubar.lock: Too many levels of symbolic links; running "
+                     "without it\n"))
+      << log();
+  ASSERT_TRUE(eventually([&] { return listening(support + "/menubar.sock"); }, 10s)) << log();
+
+  EXPECT_EQ(runToEnd({"--background"}), "");
+  EXPECT_EQ(runToEnd({"--login"}), "");
+  runToEnd({"mirravel://elsewhere"});
+  EXPECT_TRUE(logHas("] link: not one of ours — ignored\n")) << log();
+  EXPECT_EQ(count(log(), "menu bar app started"), 1u) << "a second instance started: " << log();
+  EXPECT_EQ(count(log(), "lock: cannot take"), 1u) << log();
+  EXPECT_TRUE(running->running());
+}
+
 // A home the earlier version filled under ~/Library is carried over at the
 // first start, before the start-at-login choice is read.
 TEST_F(Companion, AnEarlierHomeIsCarriedOverBeforeAnythingIsRead) {

@@ -49,7 +49,7 @@ class Local : public ::testing::Test {
     return done;
   }
 
-  std::unique_ptr<LocalSocket> serve(bool testSwitch, LocalLimits limits = {}) {
+  std::unique_ptr<LocalSocket> serve(bool testSwitch, LocalLimits limits = {}, std::string path = "") {
     if (testSwitch) {
       ::setenv("MIRRAVEL_DESKTOP_TEST", "1", 1);
     } else {
@@ -67,7 +67,8 @@ class Local : public ::testing::Test {
         [this](const std::string& link) { record("link " + link); },
         [this](bool down) { record(down ? "voice down" : "voice up"); },
     };
-    auto local = std::make_unique<LocalSocket>(dir.file("menubar.sock"), log, commands, results, limits);
+    if (path.empty()) path = dir.file("menubar.sock");
+    auto local = std::make_unique<LocalSocket>(path, log, commands, results, limits);
     std::thread([s = local.get()] { s->serveLocal(); }).detach();
     EXPECT_TRUE(eventually([&] { return local->askRunning("ping"); }, 10s));
     // The switch is read once, when the server starts.
@@ -84,7 +85,7 @@ class Local : public ::testing::Test {
   }
 };
 
-// The server's tasks outlive a test; each test leaks its server on purpose.
+// A test's server ends with it; the tasks of connections still open may outlive it.
 TEST_F(Local, CommandsWithTheTestSwitchOff) {
   auto local = serve(false);
   struct stat st {};
@@ -97,6 +98,7 @@ TEST_F(Local, CommandsWithTheTestSwitchOff) {
       {"window\n", "ok\n"},
       {"hide\n", "ok\n"},
       {"visible\n", "false\n"},
+      {"running\n", "yes\n"},
       {"eval return 1\n", "not allowed\n"},
       {"terminate\n", "not allowed\n"},
       {"SHOW\n", "unknown\n"},
@@ -176,11 +178,55 @@ TEST_F(Local, StaleSocketFileAndNoServer) {
   for (const std::string& name : entriesOf(dir.path())) EXPECT_NE(name.front(), '.') << name;
 }
 
+// A path that can never be listened on ends the server with a line; one
+// that cannot be listened on for now is tried again each second, with one
+// line until it mends.
 TEST_F(Local, ListenFailureIsLogged) {
-  LocalSocket local(dir.file("missing/menubar.sock"), log, {}, results);
-  local.serveLocal();
+  {
+    LocalSocket local(dir.file(std::string(120, 'l') + "/menubar.sock"), log, {}, results);
+    local.serveLocal();
+  }
   EXPECT_NE(mvtest::readText(dir.file("menubar.log")).find("] window: no local socket: listen "),
             std::string::npos);
+
+  mvtest::writeText(dir.file("blocked"), "a file where the folder goes");
+  const std::string path = dir.file("blocked/menubar.sock");
+  auto local = std::make_unique<LocalSocket>(path, log, LocalCommands{}, results);
+  std::thread([s = local.get()] { s->serveLocal(); }).detach();
+  std::this_thread::sleep_for(2500ms);
+  ::unlink(dir.file("blocked").c_str());
+  EXPECT_TRUE(eventually([&] { return local->askRunning("ping"); }, 10s));
+  local.reset();  // ends the server
+  std::string lines = mvtest::readText(dir.file("menubar.log"));
+  const std::string failed = "] window: no local socket: listen " + path + ": Not a directory\n";
+  size_t first = lines.find(failed);
+  EXPECT_NE(first, std::string::npos) << lines;
+  EXPECT_EQ(lines.find(failed, first + failed.size()), std::string::npos) << lines;
+  EXPECT_NE(lines.find("] window: local socket " + path + " made again\n"), std::string::npos) << lines;
+}
+
+// The socket file, or its whole folder, removed under the running instance:
+// it is made again at its path, private, and a later launch reaches the
+// instance there.
+TEST_F(Local, RemovedSocketIsMadeAgain) {
+  const std::string folder = dir.file("run");
+  const std::string path = folder + "/menubar.sock";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  auto local = serve(false, {}, path);
+  for (bool wholeFolder : {false, true}) {
+    SCOPED_TRACE(wholeFolder ? "the folder" : "the file");
+    ::unlink(path.c_str());
+    if (wholeFolder) {
+      ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return local->askRunning("show"); }, 5s));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_EQ(calls(), (std::vector<std::string>{"show", "show"}));
 }
 
 // Every socket path that fits an address is listened on, whatever the

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <filesystem>
+
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 
@@ -38,23 +40,88 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, SingleInstanceLock) {
-  UniqueFd first, second;
-  EXPECT_TRUE(takeLock(app.folders, first));
-  EXPECT_FALSE(takeLock(app.folders, second));
-  EXPECT_EQ(second.get(), -1);
-  struct stat st {};
-  ASSERT_EQ(::stat((app.folders.run + "/menubar.lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  first.reset();
-  EXPECT_TRUE(takeLock(app.folders, second));
+  const std::string path = lockPath(app.folders);
+  {
+    InstanceLock first(path, false), second(path, false);
+    EXPECT_EQ(first.take(), LockTake::Held);
+    EXPECT_EQ(second.take(), LockTake::Taken);
+    EXPECT_FALSE(second.held());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  InstanceLock again(path, false);
+  EXPECT_EQ(again.take(), LockTake::Held);
+}
 
-  // A lock file that cannot be opened: run anyway, without a lock.
-  Folders broken = app.folders;
-  broken.run = dir.file("plain-file");
-  writeText(broken.run, "");
-  UniqueFd none;
-  EXPECT_TRUE(takeLock(broken, none));
-  EXPECT_EQ(none.get(), -1);
+// A home that cannot be written keeps its earlier lock file, which still
+// locks through a read-only descriptor; a lock file that cannot be opened
+// at all is Unavailable, which the launcher does not take for "nobody runs".
+TEST_F(StartupTest, LockThatCannotBeWritten) {
+  const std::string path = lockPath(app.folders);
+  writeText(path, "");
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  if (::geteuid() != 0) {  // root opens it read-write anyway
+    InstanceLock first(path, false), second(path, false);
+    EXPECT_EQ(first.take(), LockTake::Held);
+    EXPECT_EQ(second.take(), LockTake::Taken);
+  }
+  // The run folder is a plain file: nothing can be opened under it.
+  writeText(dir.file("plain-file"), "");
+  InstanceLock blocked(dir.file("plain-file") + "/menubar.lock", false);
+  EXPECT_EQ(blocked.take(), LockTake::Unavailable);
+  EXPECT_FALSE(blocked.held());
+  EXPECT_EQ(blocked.why(), "Not a directory");
+}
+
+// The lock file, or its whole folder, removed under the instance: the next
+// look takes the lock again at the path, so a later launch is kept out;
+// another process in the path's place keeps its own.
+TEST_F(StartupTest, RemovedLockIsTakenAgain) {
+  const std::string path = lockPath(app.folders);
+  InstanceLock lock(path, false);
+  ASSERT_EQ(lock.take(), LockTake::Held);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Kept);
+
+  ::unlink(path.c_str());
+  InstanceLock later(path, false);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Remade);
+  EXPECT_EQ(later.take(), LockTake::Taken);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Kept);
+
+  std::filesystem::remove_all(app.folders.run);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Remade);
+  EXPECT_EQ(later.take(), LockTake::Taken);
+
+  // Replaced by a file another process holds: the instance keeps what it
+  // holds and says so, until the other lets go.
+  ::unlink(path.c_str());
+  InstanceLock other(path, false);
+  ASSERT_EQ(other.take(), LockTake::Held);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Taken);
+  EXPECT_TRUE(lock.held());
+  other = InstanceLock(path, false);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Remade);
+}
+
+// In the runtime folder only our own folder is made again: the runtime
+// folder gone means the session is.
+TEST_F(StartupTest, RuntimeFolderIsNeverMadeAgain) {
+  std::string runtime = dir.file("runtime");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  std::string path = runtime + "/mirravel/menubar.lock";
+  ASSERT_TRUE(remakeRunFolder(runtime + "/mirravel", true));
+  InstanceLock lock(path, true);
+  ASSERT_EQ(lock.take(), LockTake::Held);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01600u);
+  std::filesystem::remove_all(runtime + "/mirravel");
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Remade);
+  EXPECT_EQ(std::filesystem::status(runtime + "/mirravel").permissions(), std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(runtime);
+  EXPECT_EQ(lock.keep(), InstanceLock::Keep::Unavailable);
+  EXPECT_FALSE(std::filesystem::exists(runtime));
 }
 
 TEST_F(StartupTest, StartAtLoginMarker) {

@@ -15,6 +15,7 @@
 #include "app/localsock.h"
 #include "app/modules.h"
 #include "app/startup.h"
+#include "base/namelock.h"
 #include "core/carryover.h"
 
 namespace mv {
@@ -117,7 +118,16 @@ int companionMain(int argc, const char* const* argv) {
   // A quiet launch asks only whether anyone is there.
   if (askRunningAt(running, quiet ? "running" : word)) return 0;
   if (took == LockTake::Unavailable) {
-    app.log.logf("lock: cannot take %s: %s; running without it", {lock.path(), lock.why()});
+    // With no file and no socket of ours to be had (a read-only home and
+    // no runtime folder), a name in the system's memory keeps one instance.
+    static NameLock lastResort = holdNameLock(lock.path());
+    if (lastResort.state == NameLockState::OursElsewhere) {
+      app.log.logf("lock: cannot take %s: %s; another instance holds its name", {lock.path(), lock.why()});
+      return 0;
+    }
+    app.log.logf(lastResort.state == NameLockState::Held ? "lock: cannot take %s: %s; holding its name instead"
+                                                         : "lock: cannot take %s: %s; running without it",
+                 {lock.path(), lock.why()});
   }
   std::thread([&app] { keepLock(lock, app.log); }).detach();
 

@@ -442,8 +442,8 @@ TEST_F(Companion, ALockThatCannotBeTakenStillKeepsOneInstance) {
   std::filesystem::create_symlink("/dev/null/nowhere", support + "/menubar.lock");
   auto running = launch({"--background"});
   ASSERT_TRUE(logHas("menu bar app started"));
-  ASSERT_TRUE(logHas("] lock: cannot take " + support + "/menubar.lock: Too many levels of symbolic links; running "
-                     "without it\n"))
+  ASSERT_TRUE(logHas("] lock: cannot take " + support + "/menubar.lock: Too many levels of symbolic links; holding "
+                     "its name instead\n"))
       << log();
   ASSERT_TRUE(eventually([&] { return listening(support + "/menubar.sock"); }, 10s)) << log();
 
@@ -453,6 +453,23 @@ TEST_F(Companion, ALockThatCannotBeTakenStillKeepsOneInstance) {
   EXPECT_TRUE(logHas("] link: not one of ours — ignored\n")) << log();
   EXPECT_EQ(count(log(), "menu bar app started"), 1u) << "a second instance started: " << log();
   EXPECT_EQ(count(log(), "lock: cannot take"), 1u) << log();
+  EXPECT_TRUE(running->running());
+}
+
+// Neither the lock file nor the socket can be made (as in a read-only home
+// with no runtime folder): the lock's name alone keeps later launches out.
+TEST_F(Companion, NoLockFileAndNoSocketStillKeepOneInstance) {
+  startHub();
+  std::filesystem::create_directories(support + "/menubar.sock");
+  std::filesystem::create_symlink("/dev/null/nowhere", support + "/menubar.lock");
+  auto running = launch({"--background"});
+  ASSERT_TRUE(logHas("menu bar app started"));
+  ASSERT_TRUE(logHas("holding its name instead\n")) << log();
+
+  EXPECT_EQ(runToEnd({"--background"}), "");
+  EXPECT_EQ(runToEnd({}), "");
+  EXPECT_EQ(count(log(), "menu bar app started"), 1u) << "a second instance started: " << log();
+  EXPECT_EQ(count(log(), "; another instance holds its name\n"), 2u) << log();
   EXPECT_TRUE(running->running());
 }
 

@@ -4,6 +4,9 @@
 # both on one private display and session bus, measured over the same 60 s:
 # CPU as a share of one core (the process and the children it reaped) and
 # steady memory as PSS summed over each process tree.
+# With MENU_BENCH_BASELINE=OTHER-BUILD-DIR the companion of that build runs
+# beside them, in a home of its own on the same hub (how a change compares
+# with what came before).
 #   bench/menu_bench.sh [build-dir] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,24 +47,39 @@ pids+=("$companion")
 "$bin/minimal_indicator" "$XDG_RUNTIME_DIR/mirravel-desktop" 2>/dev/null &
 minimal=$!
 pids+=("$minimal")
-sleep 5  # both past start-up
+baseline=""
+if [ -n "${MENU_BENCH_BASELINE:-}" ]; then
+  mkdir -p "$work/home2" && mkdir -m 0700 "$work/run2"
+  HOME=$work/home2 XDG_RUNTIME_DIR=$work/run2 "$(realpath "$MENU_BENCH_BASELINE")/bin/mirravel-desktop" --background \
+    2>/dev/null &
+  baseline=$!
+  pids+=("$baseline")
+fi
+sleep 5  # all past start-up
 
 ticks() {  # utime + stime + reaped children's, in clock ticks
   awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' /proc/"$1"/stat
 }
 hz=$(getconf CLK_TCK)
-c0=$(ticks "$companion"); m0=$(ticks "$minimal"); t0=$(date +%s.%N)
+b0=0 b1=0 bpss=0
+c0=$(ticks "$companion"); m0=$(ticks "$minimal"); [ -n "$baseline" ] && b0=$(ticks "$baseline"); t0=$(date +%s.%N)
 sleep "$seconds"
-c1=$(ticks "$companion"); m1=$(ticks "$minimal"); t1=$(date +%s.%N)
+c1=$(ticks "$companion"); m1=$(ticks "$minimal"); [ -n "$baseline" ] && b1=$(ticks "$baseline"); t1=$(date +%s.%N)
 cpss=$(tree_kib Pss "$companion"); mpss=$(tree_kib Pss "$minimal")
+[ -n "$baseline" ] && bpss=$(tree_kib Pss "$baseline")
 
-awk -v c="$((c1 - c0))" -v m="$((m1 - m0))" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v cp="$cpss" -v mp="$mpss" 'BEGIN {
+awk -v c="$((c1 - c0))" -v m="$((m1 - m0))" -v b="$((b1 - b0))" -v bp="$bpss" -v bl="${MENU_BENCH_BASELINE:-}" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v cp="$cpss" -v mp="$mpss" 'BEGIN {
   wall = t1 - t0
   cc = 100 * c / hz / wall; mc = 100 * m / hz / wall
   printf "over %.1f s                   CPU %% of one core   PSS MiB\n", wall
   printf "companion (menu, hub polling)  %8.3f            %7.1f\n", cc, cp / 1024
   printf "GTK + AppIndicator alone       %8.3f            %7.1f\n", mc, mp / 1024
   printf "ratio companion / alone        %8s            %7.2f\n", (mc > 0 ? sprintf("%.1f", cc / mc) : "n/a"), cp / mp
+  if (bl != "") {
+    bc = 100 * b / hz / wall
+    printf "companion of %s  %8.3f            %7.1f\n", bl, bc, bp / 1024
+    printf "RESULT baseline_cpu_pct=%.3f\nRESULT baseline_pss_mib=%.1f\n", bc, bp / 1024
+  }
   # For bench/report.sh.
   printf "RESULT seconds=%.1f\nRESULT companion_cpu_pct=%.3f\nRESULT minimal_cpu_pct=%.3f\n", wall, cc, mc
   printf "RESULT companion_pss_mib=%.1f\nRESULT minimal_pss_mib=%.1f\nRESULT pss_ratio=%.3f\n", cp / 1024, mp / 1024, cp / mp

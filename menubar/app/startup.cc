@@ -26,7 +26,7 @@ bool takeLock(const Folders& f, UniqueFd& lockFile) {
 
 void checkPairing(App& app, WindowControl& window) {
   LinkState link = app.hub.linkState();
-  if (link.linked) return;
+  if (link.linked || link.unknown) return;  // a half-written state file is no reason to pair
   std::string marker = pairingMarker(app.folders);
   struct stat st {};
   bool fresh = false;

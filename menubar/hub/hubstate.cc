@@ -97,6 +97,8 @@ LinkState HubState::linkState() const {
 
 Status HubState::describe() const {
   if (!service_.hubLoaded()) return {"The hub is stopped (Restart the hub to start it)", false};
+  // A state file that cannot be decoded says nothing of the link: the rows
+  // below say what the hub is doing.
   LinkState link = linkState();
   if (!link.linked && !link.unknown) return {"Not linked to an account yet", false};
   if (!channel_.hubAlive()) return {"The hub is starting…", false};

@@ -44,8 +44,7 @@ class SteadyFile {
  public:
   struct Reading {
     T value;
-    bool unknown = false;  // the file could not be decoded: value is the last good reading's
-    bool hadGood = false;  // for unknown: there was a good reading to keep
+    bool unknown = false;  // the file could not be decoded: value is the last good reading's, or missing
   };
 
   SteadyFile(std::string path, T missing) : path_(std::move(path)), missing_(std::move(missing)) {}
@@ -66,19 +65,19 @@ class SteadyFile {
       good_.reset();
       candidate_.reset();
       doubt_ = false;
-      return {missing_, false, false};
+      return {missing_, false};
     }
     if (file.kind != FileRead::read) return doubtful();
     if (good_ && good_->first == file.print) {  // agrees with the last good reading
       doubt_ = false;
       candidate_.reset();
-      return {good_->second, false, true};
+      return {good_->second, false};
     }
     if (doubt_ && candidate_ && candidate_->first == file.print) {  // read the same twice
       good_ = std::move(candidate_);
       candidate_.reset();
       doubt_ = false;
-      return {good_->second, false, true};
+      return {good_->second, false};
     }
     lock.unlock();
     std::optional<T> value = decode(file.text);
@@ -89,7 +88,7 @@ class SteadyFile {
       return kept();
     }
     good_.emplace(file.print, *value);
-    return {std::move(*value), false, true};
+    return {std::move(*value), false};
   }
 
  private:
@@ -100,7 +99,7 @@ class SteadyFile {
     candidate_.reset();
     return kept();
   }
-  Reading kept() const { return good_ ? Reading{good_->second, true, true} : Reading{missing_, true, false}; }
+  Reading kept() const { return {good_ ? good_->second : missing_, true}; }
 
   const std::string path_;
   const T missing_;

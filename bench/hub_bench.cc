@@ -2,8 +2,10 @@
 //  - a control request against the development hub, and a bare connect,
 //    write and read-until-close of the same bytes on the same socket;
 //  - a whole "mirravel-desktop --status" process, and spawning the service
-//    manager's check alone, which it must run.
-// Prints each pair's ratio after the benchmark table.
+//    manager's check alone, which it must run;
+//  - the link state from the hub's state.json, and a bare read of that file.
+// Prints each pair's ratio after the benchmark table, then what a 100 MB
+// answer costs in memory beside what a plain answer costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,13 +16,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "hub/control.h"
 #include "base/process.h"
+#include "hub/control.h"
+#include "hub/hubstate.h"
+#include "hub/service.h"
 
 extern char** environ;
 
@@ -78,12 +83,79 @@ void BM_ServiceCheckAlone(benchmark::State& state) {
   for (auto _ : state) spawnWait(args, true);
 }
 
+class NoManager final : public mv::ServiceManager {
+ public:
+  bool isLoaded() override { return true; }
+  mv::RunResult load() override { return {}; }
+  mv::RunResult restart() override { return {}; }
+  std::string definitionFile() const override { return ""; }
+  std::string loadCommand() const override { return ""; }
+  std::string restartCommand() const override { return ""; }
+};
+
+void BM_LinkState(benchmark::State& state) {
+  NoManager manager;
+  mv::Logger log(stateDir + "/bench.log");
+  mv::HubService service(manager, log);
+  mv::HubChannel channel(socketPath);
+  mv::HubState hub(stateDir, channel, service, &log);
+  for (auto _ : state) {
+    auto link = hub.linkState();
+    if (!link.linked) state.SkipWithError("the development hub's state.json is not linked");
+    benchmark::DoNotOptimize(link);
+  }
+}
+
+void BM_BareFileRead(benchmark::State& state) {
+  const std::string path = stateDir + "/state.json";
+  char buf[4096];
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+// This process's resident memory in KiB: now, and the peak since the last reset.
+long statusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  const size_t len = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::atol(line + len + 1);
+  }
+  std::fclose(f);
+  return value;
+}
+
+struct MemoryCost {
+  long peak = -1, kept = -1;  // KiB above what was resident before
+};
+
+MemoryCost memoryOf(const char* op) {
+  FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (!refs) return {};
+  std::fputs("5", refs);  // the peak starts again from now
+  std::fclose(refs);
+  const long before = statusKiB("VmRSS");
+  auto r = mv::HubChannel(socketPath).controlRequest(op, std::nullopt, mv::Seconds(20));
+  benchmark::DoNotOptimize(r);
+  return {statusKiB("VmHWM") - before, statusKiB("VmRSS") - before};
+}
+
 // Each pair runs in alternating rounds, so that drift in the machine's load
 // falls on both sides; the ratio is taken of the medians.
 void registerPairs(int rounds) {
   for (int i = 0; i < rounds; ++i) {
     benchmark::RegisterBenchmark("BM_ControlRequest", BM_ControlRequest)->UseRealTime();
     benchmark::RegisterBenchmark("BM_BareExchange", BM_BareExchange)->UseRealTime();
+  }
+  for (int i = 0; i < rounds; ++i) {
+    benchmark::RegisterBenchmark("BM_LinkState", BM_LinkState)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_BareFileRead", BM_BareFileRead)->UseRealTime();
   }
   for (int i = 0; i < rounds; ++i) {
     benchmark::RegisterBenchmark("BM_StatusProcess", BM_StatusProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -142,6 +214,20 @@ int main(int argc, char** argv) {
   };
   ratio("BM_ControlRequest", "BM_BareExchange", "control_request", "ns");
   ratio("BM_StatusProcess", "BM_ServiceCheckAlone", "status_process", "ms");
+  ratio("BM_LinkState", "BM_BareFileRead", "link_state", "ns");
+
+  // A plain answer first, so both start from a process that has made one request.
+  MemoryCost plain = memoryOf("ak.pending");
+  const std::string devhub = std::string(MV_BIN_DIR) + "/mirravel-devhub";
+  spawnWait({devhub, "ctl", "--state", stateDir, "fault", "ak.pending", "huge", "100000000"}, true);
+  MemoryCost huge = memoryOf("ak.pending");
+  spawnWait({devhub, "ctl", "--state", stateDir, "fault-clear"}, true);
+  if (huge.peak >= 0) {
+    std::printf("a 100 MB answer: peak +%ld KiB, kept +%ld KiB; a plain answer: peak +%ld KiB, kept +%ld KiB\n",
+                huge.peak, huge.kept, plain.peak, plain.kept);
+    std::printf("RESULT huge_answer_peak_kib=%ld\nRESULT huge_answer_kept_kib=%ld\nRESULT plain_answer_peak_kib=%ld\n",
+                huge.peak, huge.kept, plain.peak);
+  }
   benchmark::Shutdown();
 
   kill(hub, SIGTERM);

@@ -103,7 +103,7 @@ void keepLock(InstanceLock& lock, Logger& log) {
 
 void checkPairing(App& app, WindowControl& window) {
   LinkState link = app.hub.linkState();
-  if (link.linked) return;
+  if (link.linked || link.unknown) return;  // a half-written state file is no reason to pair
   std::string marker = pairingMarker(app.folders);
   struct stat st {};
   bool fresh = false;

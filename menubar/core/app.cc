@@ -21,7 +21,7 @@ App::App(Folders f, ArgSet a, std::unique_ptr<ServiceManager> manager)
       serviceManager(std::move(manager)),
       channel(joinPath(folders.state, "control.sock")),
       service(*serviceManager, log),
-      hub(folders.state, channel, service) {}
+      hub(folders.state, channel, service, &log) {}
 
 std::string loginOffMarker(const Folders& f) { return joinPath(f.support, "menubar-login-off"); }
 

@@ -18,6 +18,15 @@ Clock::time_point deadlineAfter(Seconds limit) {
 
 }  // namespace
 
+size_t answerLimit(std::string_view op) {
+  constexpr size_t kLists = 1u << 20, kWatching = 256u << 10, kSmall = 64u << 10;
+  if (op == "ak.pending" || op == "mcp.pending") return kLists;
+  if (op == "signin.watch") return kWatching;
+  // app.info, voice.desktop, and the decisions and reports whose result is
+  // not read: an error text at most.
+  return kSmall;
+}
+
 std::string encodeRequest(std::string_view op, const std::optional<nlohmann::json>& args) {
   std::string out = "{\"args\":";
   out += args ? dumpJson(*args) : "null";
@@ -60,9 +69,10 @@ Result<std::string> HubChannel::controlRequest(std::string_view op, const std::o
   auto deadline = deadlineAfter(limit);  // the connect time is not counted
 
   if (auto err = writeAll(fd, encodeRequest(op, args), deadline)) return *err;
-  ReadOutcome read = readUntilClose(fd, deadline, kMaxHubAnswer);
+  const size_t cap = answerLimit(op);
+  ReadOutcome read = readUntilClose(fd, deadline, cap);
   if (read.error && read.data.empty()) return Error{kHubNoAnswer};
-  if (read.data.size() > kMaxHubAnswer) {
+  if (read.data.size() > cap) {
     return Error{format("unexpected answer from the hub: %v", {*read.error})};
   }
   return decodeAnswer(read.data);
@@ -76,7 +86,7 @@ bool HubChannel::hubAnswers() const {
   const int fd = conn.value().get();
   auto deadline = deadlineAfter(Seconds(10));
   if (writeAll(fd, encodeRequest("app.info", nlohmann::json::object()), deadline)) return false;
-  ReadOutcome read = readLine(fd, deadline, kMaxHubAnswer);
+  ReadOutcome read = readLine(fd, deadline, answerLimit("app.info"));
   return !jsonSyntaxError(read.data).has_value();
 }
 

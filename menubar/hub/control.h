@@ -13,8 +13,11 @@
 namespace mv {
 
 inline constexpr char kHubNoAnswer[] = "the hub did not answer in time";
-// Larger answers are refused rather than held in memory.
-inline constexpr size_t kMaxHubAnswer = 64u << 20;
+// The most an operation's answer may hold, sized to what it carries: a
+// pending list of hundreds of requests fits well under 1 MiB, the other
+// answers in a few KiB. Past it the connection is closed and the answer
+// counts as an error, so a runaway hub costs no more than this per poller.
+size_t answerLimit(std::string_view op);
 
 // {"args":ARGS,"op":OP} and a newline; the arguments' members in ascending
 // key order, no spaces. No arguments are sent as null.

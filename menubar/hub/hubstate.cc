@@ -1,46 +1,28 @@
 #include "hub/hubstate.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/folders.h"
 #include "base/format.h"
 #include "base/jsonfields.h"
 #include "base/process.h"
+#include "base/utf8.h"
 
 namespace mv {
 
 namespace {
 
-// The state files are read several times a second by the pollers: plain
-// reads, without a stream and its copies.
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) data.append(buf, static_cast<size_t>(n));
-    // A file gives less than asked only at its end: no second read to hear
-    // that. Should a read ever stop short elsewhere, the text is a failed
-    // decode for this call, as for a file caught half-written.
-    if (n == static_cast<ssize_t>(sizeof buf)) continue;
-    ::close(fd);
-    if (n < 0) return std::nullopt;
-    return data;
-  }
+// The text ready for the JSON reader: bad bytes in a name are shown
+// replaced, not a reason to throw the whole file away.
+nlohmann::json parseMended(const std::string& text) {
+  if (isValidUtf8(text)) return nlohmann::json::parse(text, nullptr, false);
+  return nlohmann::json::parse(replaceBadUtf8(text), nullptr, false);
 }
 
 }  // namespace
 
 std::string hubStateDir(const char* envValue, const std::string& userEnvFile, const std::string& homeDir) {
   if (envValue && *envValue) return envValue;
-  if (auto text = readFile(userEnvFile)) {
-    std::string_view rest = *text;
+  if (FileRead file = readLimited(userEnvFile, kMaxStateFile); file.kind == FileRead::read) {
+    std::string_view rest = file.text;
     constexpr std::string_view prefix = "MIRRAVEL_STATE=";
     while (!rest.empty()) {
       auto nl = rest.find('\n');
@@ -56,9 +38,9 @@ std::string hubStateDir(const char* envValue, const std::string& userEnvFile, co
 }
 
 std::optional<nlohmann::json> readJSON(const std::string& path) {
-  auto text = readFile(path);
-  if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, false);
+  FileRead file = readLimited(path, kMaxStateFile);
+  if (file.kind != FileRead::read) return std::nullopt;
+  auto value = parseMended(file.text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -87,47 +69,40 @@ std::optional<ConnectionRecord> decodeConnection(const nlohmann::json& connectio
 
 namespace {
 
-LinkState decodeLink(const std::string& text) {
-  auto state = nlohmann::json::parse(text, nullptr, false);
-  auto device = state.is_discarded() ? std::nullopt : decodeDevice(state);
-  if (!device || device->id.empty() || device->token.empty()) return {false, std::nullopt};
-  if (device->unknownSince.empty()) return {true, std::nullopt};
-  return {false, parseRfc3339(device->unknownSince)};
+std::optional<LinkState> decodeLink(const std::string& text) {
+  auto state = parseMended(text);
+  if (state.is_discarded()) return std::nullopt;
+  auto device = decodeDevice(state);
+  if (!device || device->id.empty() || device->token.empty()) return LinkState{false, std::nullopt};
+  if (device->unknownSince.empty()) return LinkState{true, std::nullopt};
+  return LinkState{false, parseRfc3339(device->unknownSince)};
 }
 
-std::optional<ConnectionRecord> decodeConnectionText(const std::string& text) {
-  auto file = nlohmann::json::parse(text, nullptr, false);
-  return file.is_discarded() ? std::nullopt : decodeConnection(file);
-}
-
-// The decoded value of text: the last one when the bytes are the same.
-template <class T, class Decode>
-T decodedOnce(std::mutex& mu, std::optional<std::pair<std::string, T>>& last, std::string text, Decode decode) {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (last && last->first == text) return last->second;
-  }
-  T value = decode(text);
-  std::lock_guard<std::mutex> lock(mu);
-  last.emplace(std::move(text), value);
-  return value;
+// A file that decodes to members of the wrong type is a good reading of
+// "not connected"; only one that is no JSON at all is doubtful.
+std::optional<std::optional<ConnectionRecord>> decodeConnectionText(const std::string& text) {
+  auto file = parseMended(text);
+  if (file.is_discarded()) return std::nullopt;
+  return decodeConnection(file);
 }
 
 }  // namespace
 
 LinkState HubState::linkState() const {
-  auto text = readFile(stateDir_ + "/state.json");
-  if (!text) return {false, std::nullopt};
-  return decodedOnce(lastMu_, lastState_, std::move(*text), decodeLink);
+  auto reading = state_.read(decodeLink, log_);
+  LinkState link = reading.value;
+  link.unknown = reading.unknown;
+  return link;
 }
 
 Status HubState::describe() const {
   if (!service_.hubLoaded()) return {"The hub is stopped (Restart the hub to start it)", false};
-  if (!linkState().linked) return {"Not linked to an account yet", false};
+  // A state file that cannot be decoded says nothing of the link: the rows
+  // below say what the hub is doing.
+  LinkState link = linkState();
+  if (!link.linked && !link.unknown) return {"Not linked to an account yet", false};
   if (!channel_.hubAlive()) return {"The hub is starting…", false};
-  auto text = readFile(stateDir_ + "/connection.json");
-  auto connection =
-      text ? decodedOnce(lastMu_, lastConnection_, std::move(*text), decodeConnectionText) : std::nullopt;
+  auto connection = connection_.read(decodeConnectionText, log_).value;
   if (!connection || !connection->connected) return {"Connecting to Mirravel…", false};
   if (connection->name.empty()) return {"Connected", true};
   return {format("Connected as “%s”", {connection->name}), true};

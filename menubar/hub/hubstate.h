@@ -2,14 +2,15 @@
 // computer is linked to an account, and the one-line status.
 #pragma once
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/log.h"
+#include "base/timefmt.h"
 #include "hub/control.h"
 #include "hub/service.h"
-#include "base/timefmt.h"
+#include "hub/statefile.h"
 
 namespace mv {
 
@@ -20,7 +21,8 @@ inline constexpr char kInstallEnvDir[] = "/Library/Application Support/Mirravel"
 // homeDir/.mirravel.
 std::string hubStateDir(const char* envValue, const std::string& userEnvFile, const std::string& homeDir);
 
-// Reads and decodes a whole JSON file; nullopt when either fails.
+// Reads and decodes a whole JSON file of at most kMaxStateFile bytes, bad
+// UTF-8 replaced; nullopt when either fails.
 std::optional<nlohmann::json> readJSON(const std::string& path);
 
 struct DeviceRecord {
@@ -38,6 +40,10 @@ struct LinkState {
   bool linked = false;
   // Since when the account no longer knows this computer; nullopt is the zero time.
   std::optional<WallTime> since;
+  // state.json could not be decoded (half-written, oversized): linked and
+  // since are the last good reading's, or not linked when there was none.
+  // Unknown is never a reason to pair, nor to leave a silent hub alone.
+  bool unknown = false;
 };
 
 struct Status {
@@ -47,23 +53,27 @@ struct Status {
 
 class HubState {
  public:
-  HubState(std::string stateDir, const HubChannel& channel, HubService& service)
-      : stateDir_(std::move(stateDir)), channel_(channel), service_(service) {}
+  // log, when given, hears of a state file too large to read.
+  HubState(std::string stateDir, const HubChannel& channel, HubService& service, Logger* log = nullptr)
+      : channel_(channel),
+        service_(service),
+        log_(log),
+        state_(stateDir + "/state.json", LinkState{}),
+        connection_(stateDir + "/connection.json", std::nullopt) {}
 
   LinkState linkState() const;
   bool paired() const { return linkState().linked; }
   Status describe() const;
 
  private:
-  std::string stateDir_;
   const HubChannel& channel_;
   HubService& service_;
-  // Each file is read afresh on every call, and decoded again only when
-  // its bytes differ from the last read's: the pollers read the same few
-  // hundred bytes several times a second.
-  mutable std::mutex lastMu_;
-  mutable std::optional<std::pair<std::string, LinkState>> lastState_;  // guarded by lastMu_
-  mutable std::optional<std::pair<std::string, std::optional<ConnectionRecord>>> lastConnection_;  // guarded by lastMu_
+  Logger* log_;
+  // Each file is read afresh on every call, and decoded again only when it
+  // differs from the last read's: the pollers read the same few hundred
+  // bytes several times a second.
+  mutable SteadyFile<LinkState> state_;
+  mutable SteadyFile<std::optional<ConnectionRecord>> connection_;
 };
 
 }  // namespace mv

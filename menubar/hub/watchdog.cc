@@ -48,7 +48,9 @@ void Watchdog::run(std::chrono::seconds interval, Logger& log,
 
 int probeHub(const HubChannel& channel, HubState& hub, HubService& service) {
   if (channel.hubAnswers()) return healthOK;
-  if (hub.linkState().linked && service.hubLoaded()) return healthFailing;
+  // A state file that cannot be read may be the silent hub's own doing.
+  LinkState link = hub.linkState();
+  if ((link.linked || link.unknown) && service.hubLoaded()) return healthFailing;
   return healthIgnore;
 }
 

@@ -108,8 +108,10 @@ TEST_F(Companion, StatusLineFollowsTheHub) {
   ctl({"unlink"});
   EXPECT_EQ(runToEnd({"--status"}), "Not linked to an account yet\n");
   ctl({"link"});
+  // A half-written state file is no word on the link: the line goes on to
+  // what the hub's other file says (still disconnected).
   ctl({"torn", "state"});
-  EXPECT_EQ(runToEnd({"--status"}), "Not linked to an account yet\n");
+  EXPECT_EQ(runToEnd({"--status"}), "Connecting to Mirravel…\n");
 
   // The status run writes no log line and takes no lock, even while an
   // instance runs.

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +54,16 @@ std::string FakeHub::readLine(int fd) {
   return line;
 }
 
+bool FakeHub::sendAll(int fd, const char* data, size_t size, size_t& sent) {
+  for (size_t off = 0; off < size;) {
+    ssize_t n = ::send(fd, data + off, size - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void FakeHub::serve() {
   while (!stopping_) {
     pollfd p{listenFd_, POLLIN, 0};
@@ -64,12 +75,16 @@ void FakeHub::serve() {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(line);
     }
-    size_t off = 0;
-    while (off < reply_.bytes.size()) {
-      ssize_t n = ::send(fd, reply_.bytes.data() + off, reply_.bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
+    size_t sent = 0;
+    bool open = sendAll(fd, reply_.bytes.data(), reply_.bytes.size(), sent);
+    const std::string chunk(64 << 10, 'x');
+    for (size_t left = reply_.padding; open && left > 0;) {
+      size_t n = std::min(left, chunk.size());
+      open = sendAll(fd, chunk.data(), n, sent);
+      left -= n;
     }
+    if (open) sendAll(fd, reply_.tail.data(), reply_.tail.size(), sent);
+    sent_ = sent;
     if (!reply_.close) {
       auto until = std::chrono::steady_clock::now() + reply_.holdOpen;
       while (!stopping_ && std::chrono::steady_clock::now() < until) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_hub.h"
+#include "support/memory.h"
+#include "support/preconditions.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace mv {
@@ -109,7 +112,7 @@ TEST_F(ControlChannel, FaultyHubs) {
     bool ok;
     std::string want;
   };
-  const std::string bigName(3 << 20, 'n');
+  const std::string bigName(900 << 10, 'n');  // a pending list near its limit
   const Case cases[] = {
       {.name = "closes without a byte", .reply = {""}, .ok = false, .want = "unexpected answer from the hub: "},
       {.name = "never answers", .reply = {"", false, 2s}, .ok = false, .want = kHubNoAnswer},
@@ -118,7 +121,7 @@ TEST_F(ControlChannel, FaultyHubs) {
       {.name = "answers garbage", .reply = {"<html>", true}, .ok = false,
        .want = "unexpected answer from the hub: "},
       {.name = "fails the operation", .reply = {"{\"ok\":false,\"error\":\"boom\"}"}, .ok = false, .want = "boom"},
-      {.name = "multi-megabyte answer", .reply = {"{\"ok\":true,\"result\":{\"name\":\"" + bigName + "\"}}"},
+      {.name = "large answer", .reply = {"{\"ok\":true,\"result\":{\"name\":\"" + bigName + "\"}}"},
        .ok = true, .want = "{\"name\":\"" + bigName + "\"}"},
   };
   // A failed ASSERT ends its row, not the rows after it.
@@ -137,6 +140,55 @@ TEST_F(ControlChannel, FaultyHubs) {
     SCOPED_TRACE(c.name);
     check(c);
   }
+}
+
+// {"ok":true,"result":"xxx…"} with a result of size bytes.
+FakeReply paddedAnswer(size_t size) {
+  return {.bytes = "{\"ok\":true,\"result\":\"", .padding = size, .tail = "\"}"};
+}
+
+TEST_F(ControlChannel, AnswersAreLimitedPerOperation) {
+  struct Case {
+    const char* op;
+    size_t size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {.op = "ak.pending", .size = 1000 << 10, .ok = true},  {.op = "ak.pending", .size = 1100 << 10, .ok = false},
+      {.op = "mcp.pending", .size = 1000 << 10, .ok = true}, {.op = "mcp.pending", .size = 1100 << 10, .ok = false},
+      {.op = "signin.watch", .size = 250 << 10, .ok = true}, {.op = "signin.watch", .size = 300 << 10, .ok = false},
+      {.op = "app.info", .size = 60 << 10, .ok = true},      {.op = "app.info", .size = 70 << 10, .ok = false},
+      {.op = "voice.desktop", .size = 70 << 10, .ok = false}, {.op = "ak.decide", .size = 70 << 10, .ok = false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.size));
+    FakeHub hub(sock, paddedAnswer(c.size));
+    auto got = channel.controlRequest(c.op, std::nullopt, Seconds(5));
+    if (c.ok) {
+      ASSERT_TRUE(got.ok()) << got.error().text;
+      EXPECT_EQ(got.value().size(), c.size + 2);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text.rfind("unexpected answer from the hub: read: more than ", 0), 0u) << got.error().text;
+    }
+  }
+}
+
+TEST_F(ControlChannel, HugeAnswerIsCutAtItsLimitAndCostsNothingAfter) {
+  if (!mvtest::resetPeakMemory()) SKIP_OR_FAIL_UNDER_CI("no peak memory to reset in /proc/self");
+  constexpr size_t kHundredMB = 100'000'000;
+  FakeHub hub(sock, paddedAnswer(kHundredMB));
+  const long before = *mvtest::statusKiB("VmRSS");
+  auto got = channel.controlRequest("ak.pending", std::nullopt, Seconds(10));
+  const long peak = *mvtest::statusKiB("VmHWM"), after = *mvtest::statusKiB("VmRSS");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text, "unexpected answer from the hub: read: more than 1048576 bytes");
+  // The companion hung up at the limit: the hub got rid of little more
+  // than that and the socket's buffers before its writes failed.
+  ASSERT_TRUE(mvtest::eventually([&] { return hub.sent() > 0; }, 5000ms));
+  EXPECT_LT(hub.sent(), size_t{8} << 20);
+  EXPECT_LT(peak - before, 8 << 10) << "KiB at the peak";
+  EXPECT_LT(after - before, 4 << 10) << "KiB kept";
 }
 
 TEST_F(ControlChannel, HubAnswersOnAnyJsonLine) {

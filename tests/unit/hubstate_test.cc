@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "hub/watchdog.h"
 #include "support/fake_hub.h"
 #include "support/fake_service.h"
+#include "support/memory.h"
+#include "support/preconditions.h"
 #include "support/temp_dir.h"
 
 namespace mv {
@@ -130,6 +136,11 @@ TEST_F(HubStateTest, DescribeRows) {
       {.name = "connected as", .loaded = true, .stateJson = linked, .socket = true,
        .connectionJson = R"({"connected":true,"name":"Ann \"A\" Lee"})",
        .want = {"Connected as “Ann \"A\" Lee”", true}},
+      {.name = "bad bytes in the name", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = "{\"connected\":true,\"name\":\"Ann\xff Lee\"}",
+       .want = {"Connected as “Ann\xEF\xBF\xBD Lee”", true}},
+      {.name = "half-written keeps the last reading", .loaded = true, .stateJson = linked, .socket = true,
+       .connectionJson = R"({"connected":false,"na)", .want = {"Connected as “Ann\xEF\xBF\xBD Lee”", true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +154,124 @@ TEST_F(HubStateTest, DescribeRows) {
     EXPECT_EQ(got.text, c.want.text);
     EXPECT_EQ(got.connected, c.want.connected);
   }
+}
+
+// The hub rewrites state.json in place: a reader may find it empty or cut
+// short. Each step writes the file (or leaves it, or removes it) and reads.
+TEST_F(HubStateTest, HalfWrittenStateKeepsTheLastGoodReading) {
+  const std::string linked = R"({"device":{"id":"d1","token":"t"}})";
+  const std::string dropped = R"({"device":{"id":"d1","token":"t","unknownSince":"2025-03-01T10:00:00Z"})"
+                              "}";
+  const auto t = parseRfc3339("2025-03-01T10:00:00Z");
+  const std::string leave = "(leave)", remove = "(remove)";
+  struct Step {
+    std::string write;
+    bool linked;
+    std::optional<WallTime> since;
+    bool unknown;
+  };
+  const Step steps[] = {
+      {.write = linked, .linked = true, .since = {}, .unknown = false},
+      {.write = linked.substr(0, linked.size() / 2), .linked = true, .since = {}, .unknown = true},
+      {.write = leave, .linked = true, .since = {}, .unknown = true},  // torn for good: still the last reading
+      {.write = "", .linked = true, .since = {}, .unknown = true},
+      // After a torn reading a new text is believed once it reads the same twice.
+      {.write = dropped, .linked = true, .since = {}, .unknown = true},
+      {.write = leave, .linked = false, .since = t, .unknown = false},
+      {.write = dropped.substr(0, 20), .linked = false, .since = t, .unknown = true},
+      {.write = linked, .linked = false, .since = t, .unknown = true},
+      {.write = leave, .linked = true, .since = {}, .unknown = false},
+      {.write = leave, .linked = true, .since = {}, .unknown = false},
+      {.write = dropped, .linked = false, .since = t, .unknown = false},  // no doubt: believed at once
+      {.write = remove, .linked = false, .since = {}, .unknown = false},  // missing says not linked
+      {.write = "{\"device\":{", .linked = false, .since = {}, .unknown = true},  // nothing good to keep
+      {.write = linked, .linked = false, .since = {}, .unknown = true},
+      {.write = leave, .linked = true, .since = {}, .unknown = false},
+  };
+  int i = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(++i));
+    if (step.write == remove) {
+      ::unlink(dir.file("state.json").c_str());
+    } else if (step.write != leave) {
+      writeText(dir.file("state.json"), step.write);
+    }
+    LinkState got = hub.linkState();
+    EXPECT_EQ(got.linked, step.linked);
+    EXPECT_EQ(got.since, step.since);
+    EXPECT_EQ(got.unknown, step.unknown);
+  }
+}
+
+TEST_F(HubStateTest, UnreadableStateIsLinkedToTheWatchdog) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> writes;  // in turn, each read once; nullptr removes the file
+    bool loaded;
+    int want;
+  };
+  const char* torn = R"({"device":{"id":"d1","to)";
+  const Case cases[] = {
+      {.name = "linked", .writes = {R"({"device":{"id":"d1","token":"t"}})"}, .loaded = true, .want = healthFailing},
+      {.name = "torn, never read before", .writes = {torn}, .loaded = true, .want = healthFailing},
+      {.name = "torn after unlinked", .writes = {"{}", torn}, .loaded = true, .want = healthFailing},
+      {.name = "oversized", .writes = {"(large)"}, .loaded = true, .want = healthFailing},
+      {.name = "torn, not loaded", .writes = {torn}, .loaded = false, .want = healthIgnore},
+      {.name = "not linked", .writes = {"{}"}, .loaded = true, .want = healthIgnore},
+      {.name = "missing", .writes = {nullptr}, .loaded = true, .want = healthIgnore},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HubState fresh{dir.path(), channel, service};
+    manager.loaded = c.loaded;
+    for (const char* text : c.writes) {
+      ::unlink(dir.file("state.json").c_str());
+      if (text && std::string_view(text) == "(large)") {
+        writeText(dir.file("state.json"), "");
+        ASSERT_EQ(::truncate(dir.file("state.json").c_str(), kMaxStateFile + 1), 0);
+      } else if (text) {
+        writeText(dir.file("state.json"), text);
+      }
+      fresh.linkState();
+    }
+    // No socket: the hub does not answer.
+    EXPECT_EQ(probeHub(channel, fresh, service), c.want);
+  }
+}
+
+TEST_F(HubStateTest, OversizedStateFileIsRefusedUnreadWithOneLine) {
+  if (!mvtest::resetPeakMemory()) SKIP_OR_FAIL_UNDER_CI("no peak memory to reset in /proc/self");
+  HubState logged{dir.path(), channel, service, &log};
+  const std::string path = dir.file("state.json");
+  writeText(path, R"({"device":{"id":"d1","token":"t"}})");
+  ASSERT_TRUE(logged.linkState().linked);
+  // 200 MB that take no room: a sparse file.
+  ASSERT_EQ(::truncate(path.c_str(), 200'000'000), 0);
+  const long before = *mvtest::statusKiB("VmRSS");
+  for (int i = 0; i < 3; ++i) {
+    LinkState got = logged.linkState();
+    EXPECT_TRUE(got.linked);
+    EXPECT_TRUE(got.unknown);
+  }
+  EXPECT_FALSE(readJSON(path).has_value());
+  EXPECT_LT(*mvtest::statusKiB("VmHWM") - before, 4 << 10) << "KiB at the peak";
+  const std::string line = "hub state: " + path + " holds 200000000 bytes, more than 1048576: not read\n";
+  auto count = [&] {
+    std::string text = mvtest::readText(log.path());
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(), 1u);
+  // Back under the limit (believed once it reads the same twice) and over
+  // it again: said again, once.
+  writeText(path, R"({"device":{"id":"d1","token":"t"}})");
+  logged.linkState();
+  EXPECT_FALSE(logged.linkState().unknown);
+  ASSERT_EQ(::truncate(path.c_str(), 200'000'000), 0);
+  logged.linkState();
+  logged.linkState();
+  EXPECT_EQ(count(), 2u);
 }
 
 }  // namespace

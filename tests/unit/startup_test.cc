@@ -194,5 +194,30 @@ TEST_F(StartupTest, PairingPageOpensOncePerDrop) {
   }
 }
 
+TEST_F(StartupTest, HalfWrittenStateOpensNoPairingPage) {
+  const std::string linked = R"({"device":{"id":"d","token":"t"}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // state.json at each pass, in turn
+  };
+  const Case cases[] = {
+      {.name = "torn at the first pass", .reads = {linked.substr(0, 12)}},
+      {.name = "empty at the first pass", .reads = {""}},
+      {.name = "linked, then torn", .reads = {linked, linked.substr(0, 12), ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App fresh{app.folders, ArgSet(), std::make_unique<mvtest::FakeServiceManager>()};
+    ::unlink(pairingMarker(fresh.folders).c_str());
+    CountingWindow window;
+    for (const auto& text : c.reads) {
+      writeText(fresh.folders.state + "/state.json", text);
+      checkPairing(fresh, window);
+    }
+    EXPECT_EQ(window.shown, 0);
+    EXPECT_FALSE(fileExists(pairingMarker(fresh.folders)));
+  }
+}
+
 }  // namespace
 }  // namespace mv

@@ -62,7 +62,8 @@ MaybeError waitTool(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     // Without pidfds: look now and then.
     for (;;) {
       siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        break;
       if (Clock::now() >= deadline) {
         late = true;
         break;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,15 +36,20 @@ bool placeAt(int fd, int target) {
 [[noreturn]] void becomeChild(const ChildPlan& plan, pid_t parent, volatile int* failure) {
 #if defined(__linux__)
   if (plan.lifetime == Lifetime::Companion) {
-    // Should we have ended before this line, nobody sends the signal.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
-      *failure = errno != 0 ? errno : ESRCH;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      *failure = errno;
+      ::_exit(127);
+    }
+    // Should we have ended before the line above, nobody sends the signal.
+    if (::getppid() != parent) {
+      *failure = ESRCH;
       ::_exit(127);
     }
   }
 #else
   (void)parent;
 #endif
+  errno = 0;
   // Above the standard three, so that placing one never closes another.
   int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int null = opened < 0 ? -1 : ::fcntl(opened, F_DUPFD_CLOEXEC, 3);

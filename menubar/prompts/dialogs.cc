@@ -164,7 +164,10 @@ bool ZenityDialogs::ask(const std::string& title, const std::string& message, co
 }
 
 void ZenityDialogs::inform(const std::string& title, const std::string& message) {
-  if (auto zenity = findOnPath("zenity")) runZenity(*zenity, zenityInformArgs(title, message), dialogDeadline(0, margin_));
+  // A message has no give-up: it waits for the person.
+  if (auto zenity = findOnPath("zenity")) {
+    runZenity(*zenity, zenityInformArgs(title, message), std::chrono::steady_clock::time_point::max());
+  }
 }
 
 void ZenityDialogs::notify(const std::string& title, const std::string& message) {

@@ -133,9 +133,9 @@ TEST_F(PromptsEndToEnd, QuestionsEndWithTheCompanionAndTheNextStartAsksOnce) {
   // While "hang" exists the dialog waits as a person away from the screen
   // would; it keeps its pid (exec), as the real dialog is one process.
   const std::string pids = root.file("dialog.pids"), hang = root.file("hang");
-  mvtest::writeScript(fakes + "/zenity", "printf '%s\\n' \"$*\" >> " + root.file("zenity.calls") + "\n"
-                                         "if [ -e " + hang + " ]; then echo $$ >> " + pids + "; exec /bin/sleep 300; fi\n"
-                                         "exit 0\n");
+  mvtest::writeScript(fakes + "/zenity",
+                      "printf '%s\\n' \"$*\" >> " + root.file("zenity.calls") + "\n" + "if [ -e " + hang +
+                          " ]; then echo $$ >> " + pids + "; exec /bin/sleep 300; fi\n" + "exit 0\n");
   mvtest::writeText(hang, "");
   Process hub(kBin + "/mirravel-devhub", {"serve", "--state", state}, env());
   ASSERT_TRUE(hub.waitForLine("devhub ready", 10s));

@@ -41,8 +41,8 @@ class NoMenuStatusItem final : public StatusItem {
     wakeFd = fds[1];
     struct sigaction action {};
     action.sa_handler = [](int) { [[maybe_unused]] auto n = ::write(wakeFd, "t", 1); };
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // The same ends as the native loop's (a terminal that goes sends SIGHUP).
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
     std::thread(std::move(onReady)).detach();
     char c = 0;
     while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {

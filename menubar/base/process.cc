@@ -1,7 +1,8 @@
 #include "base/process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -10,9 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/format.h"
 #include "base/netio.h"
+#include "base/spawner.h"
 
 extern char** environ;
 
@@ -21,42 +24,18 @@ namespace mv {
 namespace {
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& args, int outFd,
-                    bool dropErrors = false, char* const* envp = environ) {
+                    bool dropErrors = false, char* const* envp = environ,
+                    Lifetime lifetime = Lifetime::Companion) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outFd >= 0 && dropErrors) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  } else if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  // Children start with default signal handling and nothing blocked,
-  // whatever this process set up for itself.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  pid_t pid = -1;
-  int err = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) return Error{format("start %s: %s", {path, std::strerror(err)})};
-  return pid;
+  return startChild({.path = path.c_str(),
+                     .argv = argv.data(),
+                     .envp = envp,
+                     .outFd = outFd,
+                     .dropErrors = dropErrors,
+                     .lifetime = lifetime});
 }
 
 }  // namespace
@@ -71,6 +50,32 @@ MaybeError waitTool(pid_t pid) {
     return Error{format("exit status %d", {WEXITSTATUS(status)})};
   }
   return Error{format("signal: %d", {WTERMSIG(status)})};
+}
+
+MaybeError waitTool(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  bool late = false;
+  // Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (ended.get() >= 0) {
+    late = waitReady(ended.get(), POLLIN, deadline) == Ready::Late;
+  } else {
+    // Without pidfds: look now and then.
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        break;
+      if (Clock::now() >= deadline) {
+        late = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (!late) return waitTool(pid);
+  // SIGKILL ends a stopped child too.
+  ::kill(pid, SIGKILL);
+  waitTool(pid);
+  return Error{"killed at its deadline"};
 }
 
 RunResult runTool(const std::string& path, const std::vector<std::string>& args, Output output) {
@@ -125,16 +130,17 @@ Result<std::string> runToolLimited(const std::string& path, const std::vector<st
   return std::move(read.data);
 }
 
-Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd) {
-  return spawn(path, args, outFd);
+Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd,
+                        Lifetime lifetime) {
+  return spawn(path, args, outFd, false, environ, lifetime);
 }
 
 Result<pid_t> startTool(const std::string& path, const std::vector<std::string>& args, int outFd,
-                        const std::vector<std::string>& env) {
+                        const std::vector<std::string>& env, Lifetime lifetime) {
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  return spawn(path, args, outFd, false, envp.data());
+  return spawn(path, args, outFd, false, envp.data(), lifetime);
 }
 
 std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {

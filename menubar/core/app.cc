@@ -42,7 +42,8 @@ void setStartAtLogin(App& app, bool on) {
 void openApp(App& app) {
   std::string appLog = joinPath(app.folders.log, "app.log");
   int out = ::open(appLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  auto pid = startTool(kCliPath, {"open"}, out);
+  // A second launch ends at once; the tool goes on opening the browser.
+  auto pid = startTool(kCliPath, {"open"}, out, Lifetime::Own);
   if (!pid) {
     if (out >= 0) ::close(out);
     app.log.logf("open: %v", {pid.error()});

@@ -1,5 +1,6 @@
 #include "prompts/dialogs.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -14,9 +15,10 @@ namespace mv {
 namespace {
 
 // Starts a child that nobody waits for in the caller, and reaps it on a
-// thread of its own so that ended children do not pile up.
+// thread of its own so that ended children do not pile up. Openers and
+// notifications hand over to the person's programs, which outlive us.
 void startAndReap(const std::string& path, const std::vector<std::string>& args) {
-  auto pid = startTool(path, args, -1);
+  auto pid = startTool(path, args, -1, Lifetime::Own);
   if (!pid) return;
   std::thread([child = pid.value()] { waitTool(child); }).detach();
 }
@@ -25,13 +27,22 @@ void startFromPath(const std::string& tool, const std::vector<std::string>& args
   if (auto path = findOnPath(tool)) startAndReap(*path, args);
 }
 
-// Runs zenity and waits for it; an error when it did not end with status 0.
-MaybeError runZenity(const std::string& zenity, const std::vector<std::string>& args) {
+// When a dialog that gives up after giveUpSeconds is ended by us at the
+// latest; never for one without a give-up, which waits for the person.
+std::chrono::steady_clock::time_point dialogDeadline(int giveUpSeconds, std::chrono::seconds margin) {
+  if (giveUpSeconds <= 0) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + std::chrono::seconds(giveUpSeconds) + margin;
+}
+
+// Runs zenity and waits for it until deadline; an error when it did not end
+// with status 0 by then.
+MaybeError runZenity(const std::string& zenity, const std::vector<std::string>& args,
+                     std::chrono::steady_clock::time_point deadline) {
   std::optional<std::string> locale =
       zenityLocale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   auto pid = locale ? startTool(zenity, args, -1, environmentWith("LC_ALL", *locale)) : startTool(zenity, args, -1);
   if (!pid) return pid.error();
-  return waitTool(pid.value());
+  return waitTool(pid.value(), deadline);
 }
 
 }  // namespace
@@ -70,11 +81,15 @@ std::vector<std::string> osascriptNotifyArgs(const std::string& title, const std
 
 bool OsascriptDialogs::ask(const std::string& title, const std::string& message, const std::string& yesLabel,
                            const std::string& noLabel, bool noIsDefault, int giveUpSeconds) {
-  RunResult run =
-      runTool(osascript_, osascriptAskArgs(title, message, yesLabel, noLabel, noIsDefault, giveUpSeconds),
-              Output::Collect);
+  std::vector<std::string> args = osascriptAskArgs(title, message, yesLabel, noLabel, noIsDefault, giveUpSeconds);
   // The cancel button and Escape end osascript with a failure.
-  return !run.error && trimSpace(run.output) == yesLabel;
+  if (giveUpSeconds <= 0) {
+    RunResult run = runTool(osascript_, args, Output::Collect);
+    return !run.error && trimSpace(run.output) == yesLabel;
+  }
+  auto limit = std::chrono::seconds(giveUpSeconds) + margin_;
+  auto answer = runToolLimited(osascript_, args, limit, kMaxAnswer);
+  return answer && trimSpace(answer.value()) == yesLabel;
 }
 
 void OsascriptDialogs::inform(const std::string& title, const std::string& message) {
@@ -144,11 +159,15 @@ bool ZenityDialogs::ask(const std::string& title, const std::string& message, co
   auto zenity = findOnPath("zenity");
   if (!zenity) return false;
   // Exit status 0 is the yes button; 1 the no button or a closed window, 5 a give-up.
-  return !runZenity(*zenity, zenityAskArgs(title, message, yesLabel, noLabel, noIsDefault, giveUpSeconds));
+  return !runZenity(*zenity, zenityAskArgs(title, message, yesLabel, noLabel, noIsDefault, giveUpSeconds),
+                    dialogDeadline(giveUpSeconds, margin_));
 }
 
 void ZenityDialogs::inform(const std::string& title, const std::string& message) {
-  if (auto zenity = findOnPath("zenity")) runZenity(*zenity, zenityInformArgs(title, message));
+  // A message has no give-up: it waits for the person.
+  if (auto zenity = findOnPath("zenity")) {
+    runZenity(*zenity, zenityInformArgs(title, message), std::chrono::steady_clock::time_point::max());
+  }
 }
 
 void ZenityDialogs::notify(const std::string& title, const std::string& message) {

@@ -4,6 +4,7 @@
 // becomes script or markup source.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@
 #include "faces/dialogs.h"
 
 namespace mv {
+
+// A question that gives up on its own is ended by us this long after its
+// give-up time, and counts as no answer: a dialog stopped or hung must not
+// hold its request for ever. The tool counts its give-up from the moment
+// its window is up, which can take a D-Bus time-out (25 s) on a session
+// whose accessibility bus does not answer.
+inline constexpr std::chrono::seconds kDialogMargin{30};
 
 // macOS: /usr/bin/osascript with fixed script lines; the texts are the
 // script's arguments.
@@ -22,14 +30,18 @@ std::vector<std::string> osascriptNotifyArgs(const std::string& title, const std
 
 class OsascriptDialogs final : public Dialogs {
  public:
-  explicit OsascriptDialogs(std::string osascript = "/usr/bin/osascript") : osascript_(std::move(osascript)) {}
+  explicit OsascriptDialogs(std::string osascript = "/usr/bin/osascript",
+                            std::chrono::seconds margin = kDialogMargin)
+      : osascript_(std::move(osascript)), margin_(margin) {}
   bool ask(const std::string& title, const std::string& message, const std::string& yesLabel,
            const std::string& noLabel, bool noIsDefault, int giveUpSeconds) override;
   void inform(const std::string& title, const std::string& message) override;
   void notify(const std::string& title, const std::string& message) override;
 
  private:
+  static constexpr size_t kMaxAnswer = 64 * 1024;  // a button's label, and room
   std::string osascript_;
+  std::chrono::seconds margin_;
 };
 
 // Linux: zenity and notify-send, found on PATH at every call.
@@ -56,7 +68,8 @@ bool notificationsNameEntry(const char* currentDesktops);
 
 class ZenityDialogs final : public Dialogs {
  public:
-  explicit ZenityDialogs(bool nameEntry = true) : nameEntry_(nameEntry) {}
+  explicit ZenityDialogs(bool nameEntry = true, std::chrono::seconds margin = kDialogMargin)
+      : nameEntry_(nameEntry), margin_(margin) {}
   bool ask(const std::string& title, const std::string& message, const std::string& yesLabel,
            const std::string& noLabel, bool noIsDefault, int giveUpSeconds) override;
   void inform(const std::string& title, const std::string& message) override;
@@ -64,6 +77,7 @@ class ZenityDialogs final : public Dialogs {
 
  private:
   bool nameEntry_;
+  std::chrono::seconds margin_;
 };
 
 // macOS: /usr/bin/open PATH.

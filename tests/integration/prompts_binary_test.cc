@@ -117,4 +117,65 @@ TEST_F(PromptsEndToEnd, AnswersReachTheHub) {
   EXPECT_EQ(companion.wait(10s), 0);
 }
 
+// Gone, or a zombie left to whoever reaps orphans on this machine.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// However the companion ends with a question open, the question ends with
+// it and no answer is sent; the next start asks once, and that answer
+// reaches the hub.
+TEST_F(PromptsEndToEnd, QuestionsEndWithTheCompanionAndTheNextStartAsksOnce) {
+  // While "hang" exists the dialog waits as a person away from the screen
+  // would; it keeps its pid (exec), as the real dialog is one process.
+  const std::string pids = root.file("dialog.pids"), hang = root.file("hang");
+  mvtest::writeScript(fakes + "/zenity",
+                      "printf '%s\\n' \"$*\" >> " + root.file("zenity.calls") + "\n" + "if [ -e " + hang +
+                          " ]; then echo $$ >> " + pids + "; exec /bin/sleep 300; fi\n" + "exit 0\n");
+  mvtest::writeText(hang, "");
+  Process hub(kBin + "/mirravel-devhub", {"serve", "--state", state}, env());
+  ASSERT_TRUE(hub.waitForLine("devhub ready", 10s));
+  ctl({"browser-add", "r1", "Firefox", "4821", "fp"});
+
+  auto dialogPids = [&] {
+    std::vector<pid_t> out;
+    std::ifstream in(pids);
+    for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+    return out;
+  };
+  const std::pair<int, const char*> endings[] = {
+      {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGKILL, "SIGKILL"}};
+  size_t asked = 0;
+  for (const auto& [sig, name] : endings) {
+    SCOPED_TRACE(name);
+    Process companion(kBin + "/mirravel-desktop", {"--background"}, env());
+    ASSERT_TRUE(mvtest::eventually([&] { return dialogPids().size() == asked + 1; }, 30s)) << "no question came";
+    const pid_t dialog = dialogPids().back();
+    ++asked;
+    companion.signal(sig);
+    ASSERT_TRUE(companion.wait(10s).has_value()) << "the companion did not end";
+    EXPECT_TRUE(mvtest::eventually([&] { return ended(dialog); }, 5s)) << "the question outlived the companion";
+    ::kill(dialog, SIGKILL);
+    EXPECT_EQ(decisions(), std::vector<std::string>{}) << "an ended question was taken for an answer";
+  }
+
+  ::unlink(hang.c_str());
+  Process companion(kBin + "/mirravel-desktop", {"--background"}, env());
+  ASSERT_TRUE(mvtest::eventually([&] { return decisions().size() == 1; }, 30s));
+  // Two more polls: the answered request is not asked again.
+  const size_t polls = requests("ak.pending");
+  ASSERT_TRUE(mvtest::eventually([&] { return requests("ak.pending") >= polls + 2; }, 30s));
+  EXPECT_EQ(decisions(), std::vector<std::string>{"ak.decide {\"approve\":true,\"reqId\":\"r1\"}"});
+  std::string calls = mvtest::readText(root.file("zenity.calls"));
+  size_t questions = 0;
+  for (size_t at = calls.find("--question"); at != std::string::npos; at = calls.find("--question", at + 1)) ++questions;
+  EXPECT_EQ(questions, asked + 1) << calls;  // once per start
+  companion.signal(SIGTERM);
+  EXPECT_EQ(companion.wait(10s), 0);
+}
+
 }  // namespace

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "support/preconditions.h"
@@ -186,6 +189,45 @@ TEST_F(FakeTools, ZenityYesIsExitZeroOnly) {
   // No zenity at all: the question counts as no.
   ::unlink(dir.file("zenity").c_str());
   EXPECT_FALSE(dialogs.ask("T", "M", "Yes", "No", false, 0));
+}
+
+// A question held past its give-up time (its tool stopped, as SIGSTOP
+// does, or hung) is ended at the give-up time and the margin, and counts as
+// no answer; one without a give-up waits for the person however long.
+TEST_F(FakeTools, QuestionsEndAtTheirGiveUpTimeAndMargin) {
+  using std::chrono::seconds;
+  const std::string pidFile = dir.file("dialog.pid");
+  mv::ZenityDialogs linux(true, seconds(1));
+  mv::OsascriptDialogs mac(dir.file("osascript"), seconds(1));
+  struct Case {
+    const char* face;
+    mv::Dialogs* dialogs;
+    const char* tool;
+  };
+  const Case cases[] = {{"zenity", &linux, "zenity"}, {"osascript", &mac, "osascript"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    ::unlink(pidFile.c_str());
+    writeScript(dir.file(c.tool), "echo $$ > " + pidFile + "\nkill -STOP $$\necho Yes\nexit 0\n");
+    auto answered = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = answered->get_future();
+    std::thread asking([&, answered] { answered->set_value(c.dialogs->ask("T", "M", "Yes", "No", false, 1)); });
+    // Give-up 1 s and margin 1 s: ended after about 2 s.
+    bool ended = answer.wait_for(seconds(10)) == std::future_status::ready;
+    pid_t dialog = static_cast<pid_t>(std::atol(readText(pidFile).c_str()));
+    if (!ended && dialog > 0) ::kill(dialog, SIGKILL);  // lets the asking thread go
+    asking.join();
+    ASSERT_TRUE(ended) << "the stopped dialog was waited on past its deadline";
+    EXPECT_FALSE(answer.get());
+    ASSERT_GT(dialog, 0);
+    EXPECT_NE(::kill(dialog, 0), 0) << "the stopped dialog is still there";
+  }
+  // Without a give-up no deadline applies: an answer after 2.5 s still counts.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    writeScript(dir.file(c.tool), "/bin/sleep 2.5\necho Yes\nexit 0\n");
+    EXPECT_TRUE(c.dialogs->ask("T", "M", "Yes", "No", false, 0));
+  }
 }
 
 // Children of this process, ended-but-unreaped ones included.

@@ -95,7 +95,7 @@ desktop_session() {
 }
 gnome_pid="" kde_pid=""
 if [ -z "${MV_E2E_SKIP_GNOME:-}" ]; then
-  desktop_session gnome MV_GNOME_ROOT "${MV_E2E_GNOME_FILTER:-Gnome.*:GnomeVoice.*}" &
+  desktop_session gnome MV_GNOME_ROOT "${MV_E2E_GNOME_FILTER:-Gnome.*:GnomeVoice.*:GnomeHost.*}" &
   gnome_pid=$!
 fi
 if [ -z "${MV_E2E_SKIP_KDE:-}" ]; then

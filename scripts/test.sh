@@ -45,7 +45,10 @@ for session in main wayland; do
   sed -n '/Running main()/,$p' "build/artifacts/e2e/$session.out" 2>/dev/null || cat build/artifacts/e2e.log
 done
 
-bash scripts/build.sh build-asan -DMV_SANITIZE=ON -DMV_BENCH=OFF
+# Only what this stage runs: on a machine of two cores the whole tree
+# would take minutes more to build.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BENCH=OFF >/dev/null
+cmake --build build-asan --target unit_tests native_tests devhub_test
 # The window tests too: the libraries' own leaks are suppressed, ours are
 # not. The desktop libraries are built without frame pointers, so only the
 # slow unwinder sees our frames below theirs.

@@ -49,17 +49,30 @@ done
 # would take minutes more to build.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BENCH=OFF >/dev/null
 cmake --build build-asan --target unit_tests native_tests devhub_test
+
+# The fuzz targets build (clang) beside the sanitizer stage's tests, which
+# mostly wait on windows, buses and timers; at a lower priority, so that
+# those tests keep the processor when they want it.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DMV_FUZZ=ON -DMV_FUZZ_SECONDS=30 -DMV_BENCH=OFF >/dev/null
+# A group of its own, so that an early end takes its compilers with it.
+setsid nice -n 10 cmake --build build-fuzz --target fuzz_targets >build/artifacts/fuzz-build.log 2>&1 &
+fuzz_build_pid=$!
+trap 'status=$?; kill -- -"$fuzz_build_pid" 2>/dev/null || true; kill "$e2e_pid" 2>/dev/null && wait "$e2e_pid" || true; rm -f "$e2e_done"; exit "$status"' EXIT
+
 # The window tests too: the libraries' own leaks are suppressed, ours are
 # not. The desktop libraries are built without frame pointers, so only the
 # slow unwinder sees our frames below theirs.
 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   run ctest --test-dir build-asan --output-on-failure --timeout 1800 -L "unit|x11" -LE one-test
 
-# The parsers of outside input under libFuzzer, each for a bounded time.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DMV_FUZZ=ON -DMV_FUZZ_SECONDS=30 -DMV_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_targets
-ctest --test-dir build-fuzz --output-on-failure --timeout 300 -L fuzz
+# The parsers of outside input under libFuzzer, each for a bounded time,
+# side by side: each keeps to one core.
+fuzz_build_status=0
+wait "$fuzz_build_pid" || fuzz_build_status=$?
+tail -n 3 build/artifacts/fuzz-build.log
+[ "$fuzz_build_status" = 0 ] || { cat build/artifacts/fuzz-build.log; exit "$fuzz_build_status"; }
+ctest --test-dir build-fuzz --output-on-failure --timeout 300 -L fuzz -j "$(nproc)"
 
 e2e_status=0
 wait "$e2e_pid" || e2e_status=$?

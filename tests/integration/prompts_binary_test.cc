@@ -117,14 +117,6 @@ TEST_F(PromptsEndToEnd, AnswersReachTheHub) {
   EXPECT_EQ(companion.wait(10s), 0);
 }
 
-// Gone, or a zombie left to whoever reaps orphans on this machine.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 // However the companion ends with a question open, the question ends with
 // it and no answer is sent; the next start asks once, and that answer
@@ -158,7 +150,7 @@ TEST_F(PromptsEndToEnd, QuestionsEndWithTheCompanionAndTheNextStartAsksOnce) {
     ++asked;
     companion.signal(sig);
     ASSERT_TRUE(companion.wait(10s).has_value()) << "the companion did not end";
-    EXPECT_TRUE(mvtest::eventually([&] { return ended(dialog); }, 5s)) << "the question outlived the companion";
+    EXPECT_TRUE(mvtest::eventually([&] { return mvtest::processEnded(dialog); }, 5s)) << "the question outlived the companion";
     ::kill(dialog, SIGKILL);
     EXPECT_EQ(decisions(), std::vector<std::string>{}) << "an ended question was taken for an answer";
   }

@@ -18,14 +18,6 @@ using namespace std::chrono_literals;
 
 const std::string kBin = MV_BIN_DIR;
 
-// Gone, or a zombie left to whoever reaps orphans on this machine.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 TEST(ToolLifetime, ToolsEndWithTheirStarterAndHandOversLiveOn) {
   struct Case {
@@ -42,15 +34,15 @@ TEST(ToolLifetime, ToolsEndWithTheirStarterAndHandOversLiveOn) {
     ASSERT_GT(tool, 0);
     // The thread that started it has ended; the tool runs on.
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(ended(tool)) << "the tool ended with the thread that started it";
+    EXPECT_FALSE(mvtest::processEnded(tool)) << "the tool ended with the thread that started it";
 
     parent.signal(SIGKILL);  // no handler of its own runs
     ASSERT_TRUE(parent.wait(5s).has_value());
     if (c.endsWithUs) {
-      EXPECT_TRUE(mvtest::eventually([&] { return ended(tool); }, 5s)) << "the tool outlived its starter";
+      EXPECT_TRUE(mvtest::eventually([&] { return mvtest::processEnded(tool); }, 5s)) << "the tool outlived its starter";
     } else {
       std::this_thread::sleep_for(500ms);
-      EXPECT_FALSE(ended(tool)) << "a hand-over ended with its starter";
+      EXPECT_FALSE(mvtest::processEnded(tool)) << "a hand-over ended with its starter";
     }
     ::kill(tool, SIGKILL);
   }
